@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+
+namespace quarra {
+
+// Every device delivers whole 512-byte sectors, whatever the medium's native sector.
+constexpr uint32_t SectorSize = 512;
+
+enum DeviceTypeCode : int {
+    DevTypeDisk = 0,
+    DevTypePartition = 1,
+    DevTypeVolume = 3,
+    DevTypeCache = 4,
+    DevTypeDynamicVolume = 5,
+    DevTypeBuffer = 7,
+};
+
+// The one way in which anything reaches a medium. Devices are only ever read.
+class IStorageDev {
+public:
+    // True only if every requested sector was delivered.
+    virtual bool ReadSectors(void* buffer, uint64_t first, uint64_t count) = 0;
+    virtual uint64_t GetSectorCount() = 0;
+    virtual int GetDeviceType() = 0;
+    virtual ~IStorageDev() = default;
+};
+
+}  // namespace quarra
