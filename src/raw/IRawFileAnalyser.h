@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+
+#include "raw/RawFileInfo.h"
+
+namespace quarra {
+
+class IStorageDev;
+class CRAWSearchController;
+
+// Why an end-marker search ended.
+enum EndMarkerReason : int {
+    EndMarkerFound = 0,      // position is the first byte of the match
+    NextFileStarted = 1,     // position is the first byte of the next recognised file
+    SearchLimitReached = 2,  // position is the start of the sector where the distance ran out
+};
+
+// One carvable file format: recognises its header at the start of a sector and works out the file's size.
+class IRawFileAnalyser {
+public:
+    explicit IRawFileAnalyser(int typeId = -1) : m_typeId(typeId) {}
+    virtual ~IRawFileAnalyser() = default;
+
+    // Works out info.size by reading the file through device (the controller's ring device).
+    virtual int ComputeSize(CRawFileInfo& /*info*/, IStorageDev& /*device*/) { return 1; }
+    // Streamed analysers register sector feelers or an end-marker search here, right after recognition.
+    virtual int BeginStream(CRawFileInfo& /*info*/, const uint8_t* /*firstSector*/,
+                            CRAWSearchController* /*controller*/) {
+        return 1;
+    }
+    // Non-zero when the 512 bytes at sector are this format's header; then sets info.typeId and may set
+    // info.size. controller may be null outside a scan.
+    virtual int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) = 0;
+    // A sector asked for through AddSectorFeeler has arrived; data holds sectorCount sectors.
+    virtual void OnSectorFeeler(CRawFileInfo& /*info*/, const uint8_t* /*data*/, uint64_t /*sector*/,
+                                uint32_t /*sectorCount*/, int /*parameter*/, CRAWSearchController* /*controller*/) {}
+    // The end-marker search for info ended at bytePosition (device byte offset) for reason (EndMarkerReason).
+    virtual void OnEndMarker(CRawFileInfo& /*info*/, uint64_t /*bytePosition*/, int /*reason*/) {}
+    virtual bool IsStreamed() const { return false; }
+
+    // Lets the scan skip this analyser cheaply: false only for a first byte with which Recognize can
+    // never succeed. The default asks for every sector.
+    virtual bool CanStartWith(uint8_t /*firstByte*/) const { return true; }
+
+    int GetTypeId() const { return m_typeId; }
+
+protected:
+    int m_typeId;
+};
+
+}  // namespace quarra

@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+
+namespace quarra {
+
+class IRawFileAnalyser;
+
+// One carved file: where it starts, how long it is, what it is and who recognised it.
+struct CRawFileInfo {
+    uint64_t startSector = 0;
+    uint64_t size = 0;  // bytes; 0 while unknown
+    int typeId = 0;     // the type the analyser found (an analyser may report several types)
+    int analyserTypeId = 0xFFFF;
+    IRawFileAnalyser* analyser = nullptr;  // not owned
+};
+
+}  // namespace quarra
