@@ -1,0 +1,10 @@
+#include "scan/SearchSettings.h"
+
+namespace quarra {
+
+SearchSettings& GetSearchSettings() {
+    static SearchSettings settings;
+    return settings;
+}
+
+}  // namespace quarra
