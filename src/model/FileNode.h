@@ -39,7 +39,8 @@ public:
     void AppendChild(CFileNode* child);
     // The child becomes the first child.
     void PushFrontChild(CFileNode* child);
-    // newChild follows existing, which must be a child of this node.
+    // newChild follows existing; when existing is not a child of this node, newChild is
+    // appended instead.
     void InsertChildAfter(CFileNode* existing, CFileNode* newChild);
     // Unlinks the child (not deleted); false and no change when it is not a child.
     bool RemoveChild(CFileNode* child);
@@ -53,8 +54,8 @@ private:
     CFileNode* m_lastChild = nullptr;
 };
 
-// True when the node's children are walked as folder content: a node with the directory
-// attribute, or a node without properties (a bare container such as a file-system root).
+// True when the node's children are walked as folder content: a file-system node, a node
+// with the directory attribute, or a node without properties (a bare container).
 bool IsFolderNode(const CFileNode* node);
 
 // Deletes the node and all its descendants (children before their parent, siblings in

@@ -57,12 +57,13 @@ public:
     // Sets the check state of node (and, unless thisNodeOnly, its whole subtree) to state,
     // or toggles it for CheckStateToggle (2 becomes 0, anything else 2). Then recomputes the
     // ancestors' states from their children and keeps the totals of every file-system node
-    // on the way up current. With thisNodeOnly nothing else changes. Always true.
+    // in the subtree and on the way up current. With thisNodeOnly nothing else changes. False only for null.
     virtual bool SetSubtreeCheckState(CFileNode* node, bool thisNodeOnly, uint8_t state);
     // The node's properties' SetMark; 0 for a null node or one without properties.
     virtual int SetNodeMark(CFileNode* node, uint8_t mark);
     virtual void GetStatistics(NodeStatistics& out) const { out = m_statistics; }
-    // Recounts the whole subtree breadth-first.
+    // Recounts the whole subtree breadth-first; file-system nodes below this one are
+    // recounted too, so that every total in the subtree starts out right.
     virtual void RecomputeStatistics();
 
     // Recomputes the folder check states of the subtree, then the statistics.
@@ -73,6 +74,11 @@ public:
     size_t GetLabelLength() const { return m_label.size(); }
 
 private:
+    // Applies the statistics of a subtree taken before its check state changed.
+    void AdjustTotals(const NodeStatistics& delta, bool adding);
+    // For a file-system node whose whole subtree took one state.
+    void SetAllChecked(bool checked);
+
     NodeStatistics m_statistics;
     NodeInfo m_nodeInfo;
     uint64_t m_firstSector = 0;
