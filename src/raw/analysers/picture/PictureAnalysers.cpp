@@ -1,13 +1,34 @@
-#include <memory>
-#include <string_view>
+#include "raw/analysers/picture/PictureAnalysers.h"
+
+#include "raw/AnalyserFactory.h"
 
 namespace quarra {
+namespace {
 
-class IRawFileAnalyser;
+template <class T>
+std::unique_ptr<IRawFileAnalyser> Make() {
+    return std::make_unique<T>();
+}
 
-// Builds the picture analyser named className, or null when the name is not one of ours.
-std::unique_ptr<IRawFileAnalyser> CreatePictureAnalyser(std::string_view className);
+struct PictureEntry {
+    std::string_view className;
+    std::unique_ptr<IRawFileAnalyser> (*make)();
+};
 
-std::unique_ptr<IRawFileAnalyser> CreatePictureAnalyser(std::string_view /*className*/) { return nullptr; }
+constexpr PictureEntry PictureAnalysers[] = {
+    {"FileJPGAnalyser", Make<FileJPGAnalyser>}, {"FileTIFAnalyser", Make<FileTIFAnalyser>},
+    {"FilePNGAnalyser", Make<FilePNGAnalyser>}, {"FileGIFAnalyser", Make<FileGIFAnalyser>},
+    {"FileBMPAnalyser", Make<FileBMPAnalyser>}, {"FilePSDAnalyser", Make<FilePSDAnalyser>},
+    {"FileEMFAnalyser", Make<FileEMFAnalyser>}, {"FileEPSAnalyser", Make<FileEPSAnalyser>},
+};
+
+}  // namespace
+
+std::unique_ptr<IRawFileAnalyser> CreatePictureAnalyser(std::string_view className) {
+    for (const PictureEntry& entry : PictureAnalysers) {
+        if (entry.className == className) return entry.make();
+    }
+    return nullptr;
+}
 
 }  // namespace quarra
