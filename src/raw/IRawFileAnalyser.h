@@ -21,7 +21,9 @@ public:
     explicit IRawFileAnalyser(int typeId = -1) : m_typeId(typeId) {}
     virtual ~IRawFileAnalyser() = default;
 
-    // Works out info.size by reading the file through device (the controller's ring device).
+    // Works out info.size by reading the file through device: the recent chunks of the scan from memory,
+    // the rest from the scanned device, whose sector count it reports. Reads past the device end fail;
+    // a read that crosses it gets the sectors that remain and zeros behind them.
     virtual int ComputeSize(CRawFileInfo& /*info*/, IStorageDev& /*device*/) { return 1; }
     // Streamed analysers register sector feelers or an end-marker search here, right after recognition.
     virtual int BeginStream(CRawFileInfo& /*info*/, const uint8_t* /*firstSector*/,
