@@ -35,6 +35,8 @@ public:
     void* GetUserData() const { return m_userData; }
     void SetUserData(void* userData) { m_userData = userData; }
 
+    // The linking operations expect a child that is not linked anywhere (unlink it with
+    // RemoveChild first); null is ignored.
     // The child becomes the last child; its next sibling is cleared.
     void AppendChild(CFileNode* child);
     // The child becomes the first child.
