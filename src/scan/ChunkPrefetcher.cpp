@@ -10,16 +10,6 @@ bool CSerializedStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_
     return m_device->ReadSectors(buffer, first, count);
 }
 
-uint64_t CSerializedStorageDevice::GetSectorCount() {
-    std::lock_guard lock(m_mutex);
-    return m_device->GetSectorCount();
-}
-
-int CSerializedStorageDevice::GetDeviceType() {
-    std::lock_guard lock(m_mutex);
-    return m_device->GetDeviceType();
-}
-
 CChunkPrefetcher::CChunkPrefetcher(IStorageDev* device, uint64_t totalSectors, uint32_t chunkSectors,
                                    size_t buffers)
     : m_device(device),
@@ -46,21 +36,27 @@ void CChunkPrefetcher::Stop() {
         std::lock_guard lock(m_mutex);
         m_stop = true;
     }
-    m_changed.notify_all();
+    m_bufferFreed.notify_one();
     if (m_thread.joinable()) m_thread.join();
 }
 
 bool CChunkPrefetcher::TakeNextChunk(std::vector<uint8_t>& buffer) {
     if (m_taken >= m_chunkCount) return false;
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_ready.empty(); });
-    buffer.swap(m_ready.front());
-    m_free.push_back(std::move(m_ready.front()));
+    m_chunkReady.wait(lock, [this] { return !m_ready.empty(); });
+    buffer = std::move(m_ready.front());
     m_ready.pop_front();
     ++m_taken;
-    lock.unlock();
-    m_changed.notify_all();
     return true;
+}
+
+void CChunkPrefetcher::GiveBack(std::vector<uint8_t>&& buffer) {
+    if (buffer.size() != static_cast<size_t>(m_chunkSectors) * SectorSize) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(buffer));
+    }
+    m_bufferFreed.notify_one();
 }
 
 void CChunkPrefetcher::ReadAhead() {
@@ -68,10 +64,11 @@ void CChunkPrefetcher::ReadAhead() {
         std::vector<uint8_t> buffer;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_stop || !m_free.empty(); });
+            m_bufferFreed.wait(lock, [this] { return m_stop || !m_free.empty(); });
             if (m_stop) return;
-            buffer = std::move(m_free.front());
-            m_free.pop_front();
+            // The buffer freed last is the one most likely still in the processor's cache.
+            buffer = std::move(m_free.back());
+            m_free.pop_back();
         }
         const uint64_t first = chunk * m_chunkSectors;
         const uint64_t count = std::min<uint64_t>(m_chunkSectors, m_totalSectors - first);
@@ -89,7 +86,7 @@ void CChunkPrefetcher::ReadAhead() {
             std::lock_guard lock(m_mutex);
             m_ready.push_back(std::move(buffer));
         }
-        m_changed.notify_all();
+        m_chunkReady.notify_one();
     }
 }
 

@@ -11,16 +11,20 @@
 namespace quarra {
 
 // Serialises a device between the read-ahead thread and the controllers' own reads around the
-// chunk: devices are built to be used by one thread at a time.
+// chunk: devices are built to be used by one thread at a time. The size is taken once, so that asking
+// for it never waits for a read in progress.
 class CSerializedStorageDevice : public IStorageDev {
 public:
-    explicit CSerializedStorageDevice(IStorageDev* device) : m_device(device) {}
+    explicit CSerializedStorageDevice(IStorageDev* device)
+        : m_device(device), m_sectorCount(device->GetSectorCount()), m_type(device->GetDeviceType()) {}
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
-    uint64_t GetSectorCount() override;
-    int GetDeviceType() override;
+    uint64_t GetSectorCount() override { return m_sectorCount; }
+    int GetDeviceType() override { return m_type; }
 
 private:
     IStorageDev* m_device;
+    uint64_t m_sectorCount;
+    int m_type;
     std::mutex m_mutex;
 };
 
@@ -36,9 +40,12 @@ public:
 
     // False if the thread could not be started; the caller then reads the chunks itself.
     bool Start();
-    // Waits for the next chunk in order and swaps it into buffer (chunk sectors x 512 bytes); the
-    // buffer handed in goes back to the pool. False when all chunks have been taken.
+    // Waits for the next chunk in order and moves it into buffer (chunk sectors x 512 bytes).
+    // False when all chunks have been taken.
     bool TakeNextChunk(std::vector<uint8_t>& buffer);
+    // Hands a chunk-sized buffer to the reader; return each one as soon as it is no longer needed,
+    // so that the reader keeps writing into buffers that are still in the processor's cache.
+    void GiveBack(std::vector<uint8_t>&& buffer);
 
 private:
     void ReadAhead();
@@ -51,7 +58,8 @@ private:
     uint64_t m_taken = 0;
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_chunkReady;   // the scan waits on it
+    std::condition_variable m_bufferFreed;  // the reader waits on it
     std::deque<std::vector<uint8_t>> m_free;
     std::deque<std::vector<uint8_t>> m_ready;
     bool m_stop = false;

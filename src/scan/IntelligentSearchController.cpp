@@ -94,15 +94,17 @@ void CIntelligentSearchController::ScanLoop() {
 
     auto prefetcher = std::make_unique<CChunkPrefetcher>(&device, total, ChunkSectors, ReadAheadBuffers);
     const bool readingAhead = chunkCount > 0 && prefetcher->Start();
-    std::vector<uint8_t> chunk(static_cast<size_t>(ChunkSectors) * SectorSize);
+    std::vector<uint8_t> chunk;
 
     for (uint64_t i = 0; i < chunkCount; ++i) {
         if (m_callback && m_callback->IsCancelled()) break;
         m_statistics.ResetChunkCounters();
-        if (readingAhead && prefetcher->TakeNextChunk(chunk))
+        if (readingAhead && prefetcher->TakeNextChunk(chunk)) {
             cache.AdoptBlock(static_cast<int64_t>(i), chunk);
-        else
+            prefetcher->GiveBack(std::move(chunk));  // the previous chunk's buffer
+        } else {
             cache.LoadBlock(static_cast<int64_t>(i));
+        }
 
         const uint64_t first = i * ChunkSectors;
         const uint64_t count = std::min<uint64_t>(ChunkSectors, total - first);

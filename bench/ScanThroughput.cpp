@@ -1,0 +1,127 @@
+// Full-scan loop against the limit set by the medium: one image, raw sequential reads of it, then the
+// scan with one controller that does nothing, so that what remains is the loop's own cost.
+//
+//   scan_throughput [IMAGE] [SIZE_MIB]
+//
+// The image (default /tmp/quarra-bench.img, 1024 MiB) is filled with random bytes if it does not exist
+// with the right size, then read once so that both measurements see it in the page cache.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/RawDevice.h"
+#include "scan/IntelligentSearchController.h"
+#include "storage/DiskDev.h"
+
+namespace {
+
+using namespace quarra;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t ReadBytes = CIntelligentSearchController::ChunkSectors * SectorSize;
+constexpr int Rounds = 21;  // the machine may be shared: compare the best and the median rounds
+
+class IdleController : public IFileSystemSearchController {
+public:
+    void SetStorageDevice(IStorageDev*) override {}
+    void SetChunkSectors(int) override {}
+    void BeginSearch() override {}
+    int SearchSectors(uint64_t, uint64_t count, ScanStatistics*) override {
+        sectors += count;
+        return 0;
+    }
+    void CollectFoundPartitions(std::vector<std::unique_ptr<CSearchedPartitionInfo>>&) override {}
+    void SetFoundFileSet(CFoundFileSet*) override {}
+    int GetControllerKind() override { return ControllerKindRAW; }
+    uint64_t sectors = 0;
+};
+
+bool MakeImage(const std::string& path, uint64_t bytes) {
+    {
+        std::ifstream existing(path, std::ios::binary | std::ios::ate);
+        if (existing && static_cast<uint64_t>(existing.tellg()) == bytes) return true;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 random(20261213);
+    std::vector<uint64_t> block(1 << 17);  // 1 MiB
+    for (uint64_t written = 0; out && written < bytes; written += block.size() * 8) {
+        for (auto& word : block) word = random();
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(std::min<uint64_t>(block.size() * 8, bytes - written)));
+    }
+    return static_cast<bool>(out);
+}
+
+// Sequential reads of the whole image in chunk-sized pieces; returns bytes read.
+uint64_t ReadSequentially(const CRawDevice& raw, std::vector<uint8_t>& buffer) {
+    uint64_t total = 0;
+    for (uint64_t offset = 0; offset < raw.Size(); offset += buffer.size()) {
+        const int64_t got = raw.ReadAt(buffer.data(), buffer.size(), offset);
+        if (got <= 0) break;
+        total += static_cast<uint64_t>(got);
+    }
+    return total;
+}
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string path = argc > 1 ? argv[1] : "/tmp/quarra-bench.img";
+    const uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
+    const uint64_t bytes = mib << 20;
+    if (bytes == 0 || !MakeImage(path, bytes)) {
+        std::fprintf(stderr, "cannot create %s with %llu MiB\n", path.c_str(), static_cast<unsigned long long>(mib));
+        return 1;
+    }
+    CRawDevice raw;
+    if (!raw.Open(path)) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> buffer(ReadBytes);
+    ReadSequentially(raw, buffer);  // warm the page cache
+
+    std::vector<double> rawTimes, scanTimes;
+    uint64_t scanned = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        auto start = Clock::now();
+        if (ReadSequentially(raw, buffer) != raw.Size()) {
+            std::fprintf(stderr, "short read of %s\n", path.c_str());
+            return 1;
+        }
+        rawTimes.push_back(Seconds(start));
+
+        CDiskDev device(path);
+        IdleController controller;
+        CIntelligentSearchController scan;
+        scan.SetDevice(&device);
+        scan.AddController(&controller);
+        start = Clock::now();
+        if (!scan.Run(nullptr)) {
+            std::fprintf(stderr, "scan could not start\n");
+            return 1;
+        }
+        scanTimes.push_back(Seconds(start));
+        scanned = controller.sectors * SectorSize;
+    }
+    std::sort(rawTimes.begin(), rawTimes.end());
+    std::sort(scanTimes.begin(), scanTimes.end());
+    const double mb = static_cast<double>(raw.Size()) / 1e6;
+    const double rawBest = mb / rawTimes.front(), rawMedian = mb / rawTimes[Rounds / 2];
+    const double scanBest = mb / scanTimes.front(), scanMedian = mb / scanTimes[Rounds / 2];
+    std::printf("image            %s, %.0f MB in the page cache, %d rounds\n", path.c_str(), mb, Rounds);
+    std::printf("                 best MB/s   median MB/s\n");
+    std::printf("raw pread        %9.1f   %11.1f   (%zu-byte reads)\n", rawBest, rawMedian, ReadBytes);
+    std::printf("full scan, idle  %9.1f   %11.1f   (%llu bytes shown to the controller)\n", scanBest, scanMedian,
+                static_cast<unsigned long long>(scanned));
+    std::printf("scan / raw       %8.1f%%   %10.1f%%\n", 100.0 * scanBest / rawBest, 100.0 * scanMedian / rawMedian);
+    return 0;
+}
