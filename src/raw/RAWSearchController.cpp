@@ -1,0 +1,268 @@
+#include "raw/RAWSearchController.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "scan/SearchSettings.h"
+
+namespace quarra {
+namespace {
+
+// Sector feelers ask for a sector or two; anything far larger is a fault of the analyser.
+constexpr uint32_t MaxFeelerSectors = 4096;
+
+}  // namespace
+
+class CRAWSearchController::RingView : public IStorageDev {
+public:
+    RingView(CBufferStorageDevice& ring, uint64_t deviceSectors) : m_ring(ring), m_deviceSectors(deviceSectors) {}
+
+    bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+        if (first >= m_deviceSectors) return false;
+        const uint64_t present = std::min(count, m_deviceSectors - first);
+        if (!m_ring.ReadSectors(buffer, first, present)) return false;
+        if (present < count)
+            std::memset(static_cast<uint8_t*>(buffer) + present * SectorSize, 0, (count - present) * SectorSize);
+        return true;
+    }
+    uint64_t GetSectorCount() override { return m_deviceSectors; }
+    int GetDeviceType() override { return DevTypeBuffer; }
+
+private:
+    CBufferStorageDevice& m_ring;
+    uint64_t m_deviceSectors;
+};
+
+CRAWSearchController::CRAWSearchController() = default;
+CRAWSearchController::~CRAWSearchController() = default;
+
+void CRAWSearchController::BeginSearch() {
+    BeginSearch(BuildAnalyserList(GetSearchSettings().RawTypeSelection));
+}
+
+void CRAWSearchController::BeginSearch(AnalyserList analysers) {
+    m_analysers = std::move(analysers);
+    BuildDispatchIndex();
+    m_deviceSectors = m_device ? m_device->GetSectorCount() : 0;
+    m_ring.Close();
+    m_ring.Init(0, m_device, m_chunkSectors, RingChunks);
+    m_ringView = std::make_unique<RingView>(m_ring, m_deviceSectors);
+    m_endMarker = EndMarkerSearch{};
+    m_feelers.clear();
+    m_waiting.clear();
+    m_notFirstChunk = false;
+    m_nextSector = 0;
+    m_previousCount = 0;
+    m_staleFeelers = 0;
+    m_buffer.assign((size_t(m_chunkSectors) + 2) * SectorSize, 0);
+}
+
+void CRAWSearchController::BuildDispatchIndex() {
+    for (auto& slot : m_dispatch) slot.clear();
+    for (const auto& analyser : m_analysers)
+        for (int byte = 0; byte < 256; ++byte)
+            if (analyser->CanStartWith(uint8_t(byte))) m_dispatch[byte].push_back(analyser.get());
+}
+
+int CRAWSearchController::SearchSectors(uint64_t first, uint64_t count, ScanStatistics* statistics) {
+    if (m_analysers.empty() || m_buffer.empty() || m_chunkSectors == 0) return 1;
+    // A caller that hands over more than a chunk gets it processed chunk by chunk.
+    for (uint64_t done = 0; done < count; done += m_chunkSectors)
+        ProcessChunk(first + done, uint32_t(std::min<uint64_t>(m_chunkSectors, count - done)), statistics);
+    return 1;
+}
+
+void CRAWSearchController::ProcessChunk(uint64_t first, uint32_t count, ScanStatistics* statistics) {
+    uint8_t* lookBack = m_buffer.data();
+    uint8_t* chunk = lookBack + SectorSize;
+    // A chunk that does not follow the previous one has no look-back sector.
+    if (m_notFirstChunk && first != m_nextSector) m_notFirstChunk = false;
+    if (m_notFirstChunk) std::memcpy(lookBack, chunk + size_t(m_previousCount - 1) * SectorSize, SectorSize);
+
+    if (!m_device || !m_device->ReadSectors(chunk, first, count)) std::memset(chunk, 0, size_t(count) * SectorSize);
+    // Behind a short last chunk lie zeros, never the bytes of the chunk before.
+    if (count < m_chunkSectors)
+        std::memset(chunk + size_t(count) * SectorSize, 0, size_t(m_chunkSectors - count) * SectorSize);
+    m_ring.AppendChunk(chunk);
+
+    // The previous chunk's last sector is finished now that the bytes behind it are in memory.
+    if (m_notFirstChunk)
+        FinishSector(first - 1, lookBack, uint64_t(count) + 1);
+    else
+        m_notFirstChunk = true;
+
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* data = chunk + size_t(i) * SectorSize;
+        const uint64_t sector = first + i;
+        RecognizeSector(data, sector, statistics);
+        if (i + 1 == count && sector + 1 != m_deviceSectors) continue;
+        FinishSector(sector, data, count - i);
+    }
+    m_previousCount = count;
+    m_nextSector = first + count;
+    SizeWaitingFiles(false);
+}
+
+void CRAWSearchController::RecognizeSector(const uint8_t* data, uint64_t sector, ScanStatistics* statistics) {
+    if ((data[0] | data[1] | data[2] | data[3]) == 0) return;
+    const auto& candidates = m_dispatch[data[0]];
+    if (candidates.empty() || !m_foundFiles) return;
+
+    if (!m_spare) m_spare = std::make_unique<CRawFileInfo>();
+    IRawFileAnalyser* winner = nullptr;
+    for (IRawFileAnalyser* analyser : candidates) {
+        *m_spare = CRawFileInfo{};
+        try {
+            if (analyser->Recognize(data, *m_spare, this)) {
+                winner = analyser;
+                break;
+            }
+        } catch (...) {
+        }
+    }
+    if (!winner) return;
+
+    EndEndMarkerSearch(sector * SectorSize, NextFileStarted);
+    m_spare->startSector = sector;
+    m_spare->analyser = winner;
+    m_spare->analyserTypeId = winner->GetTypeId();
+    CRawFileInfo* info = m_foundFiles->Insert(std::move(m_spare));
+    if (!info) return;  // a file already starts here; the first record stands
+    if (statistics) {
+        ++(*statistics)[ScanStatistics::RawFilesIdentified];
+        ++(*statistics)[ScanStatistics::TotalFilesFound];
+    }
+    if (info->size != 0) return;
+    if (winner->IsStreamed()) {
+        try {
+            winner->BeginStream(*info, data, this);
+        } catch (...) {
+        }
+    } else {
+        m_waiting.push_back(info);
+    }
+}
+
+void CRAWSearchController::FinishSector(uint64_t sector, const uint8_t* data, uint64_t sectorsAvailable) {
+    SearchEndMarker(sector, data);
+    RunSectorFeelers(sector, data, sectorsAvailable);
+}
+
+void CRAWSearchController::SearchEndMarker(uint64_t sector, const uint8_t* data) {
+    EndMarkerSearch& search = m_endMarker;
+    if (search.length == 0 || !search.file || sector < search.firstSector) return;
+    const uint64_t start = search.file->startSector;
+    const uint64_t sectorsIn = sector > start ? sector - start : 0;
+    if (sectorsIn >= search.maxDistance / SectorSize + 1 || sectorsIn * SectorSize >= search.maxDistance) {
+        EndEndMarkerSearch(sector * SectorSize, SearchLimitReached);
+        return;
+    }
+    // Matches may run up to length - 1 bytes past the sector: the next sector or the guard lies there.
+    auto find = [data](const uint8_t* pattern, int length) -> int {
+        const uint8_t* end = data + SectorSize;
+        for (const uint8_t* p = data; p < end; ++p) {
+            p = static_cast<const uint8_t*>(std::memchr(p, pattern[0], size_t(end - p)));
+            if (!p) break;
+            if (std::memcmp(p, pattern, size_t(length)) == 0) return int(p - data);
+        }
+        return -1;
+    };
+    int offset = find(search.pattern.data(), search.length);
+    if (offset < 0 && search.secondLength > 0) offset = find(search.secondPattern.data(), search.secondLength);
+    if (offset >= 0) EndEndMarkerSearch(sector * SectorSize + uint64_t(offset), EndMarkerFound);
+}
+
+void CRAWSearchController::EndEndMarkerSearch(uint64_t bytePosition, int reason) {
+    CRawFileInfo* file = m_endMarker.file;
+    const bool active = file && m_endMarker.length != 0;
+    m_endMarker.file = nullptr;
+    m_endMarker.length = 0;
+    m_endMarker.secondLength = 0;
+    if (!active || !file->analyser) return;
+    try {
+        file->analyser->OnEndMarker(*file, bytePosition, reason);
+    } catch (...) {
+    }
+}
+
+void CRAWSearchController::RunSectorFeelers(uint64_t sector, const uint8_t* data, uint64_t sectorsAvailable) {
+    while (!m_feelers.empty()) {
+        auto it = m_feelers.begin();
+        if (it->first > sector) break;
+        if (it->first < sector) {
+            ++m_staleFeelers;
+            m_feelers.erase(it);
+            continue;
+        }
+        const SectorFeeler feeler = it->second;
+        const uint8_t* feelerData = data;
+        if (feeler.sectorCount > sectorsAvailable) {
+            // Not all in memory: read it, unless it runs past the device end.
+            if (feeler.sectorCount > MaxFeelerSectors || feeler.sectorCount > m_deviceSectors ||
+                sector > m_deviceSectors - feeler.sectorCount || !m_device) {
+                m_feelers.erase(it);
+                continue;
+            }
+            m_readAhead.resize(size_t(feeler.sectorCount) * SectorSize);
+            if (!m_device->ReadSectors(m_readAhead.data(), sector, feeler.sectorCount))
+                std::fill(m_readAhead.begin(), m_readAhead.end(), uint8_t(0));
+            feelerData = m_readAhead.data();
+        }
+        try {
+            feeler.file->analyser->OnSectorFeeler(*feeler.file, feelerData, sector, feeler.sectorCount,
+                                                  feeler.parameter, this);
+        } catch (...) {
+        }
+        // The callback may have added feelers; map iterators survive insertion.
+        m_feelers.erase(it);
+    }
+}
+
+void CRAWSearchController::AddSectorFeeler(uint64_t sector, uint32_t sectorCount, CRawFileInfo* file, int parameter) {
+    if (!file || !file->analyser) return;
+    m_feelers.try_emplace(sector, SectorFeeler{sectorCount, file, parameter});
+}
+
+void CRAWSearchController::SetEndMarkerSearch(const uint8_t* pattern, int length, uint64_t maxDistance,
+                                              uint64_t firstSearchedSector, CRawFileInfo* file,
+                                              const uint8_t* secondPattern) {
+    m_endMarker = EndMarkerSearch{};
+    if (!pattern || !file || length <= 0 || length > MaxPatternLength) return;
+    std::memcpy(m_endMarker.pattern.data(), pattern, size_t(length));
+    m_endMarker.length = length;
+    if (secondPattern) {
+        std::memcpy(m_endMarker.secondPattern.data(), secondPattern, size_t(length));
+        m_endMarker.secondLength = length;
+    }
+    m_endMarker.file = file;
+    m_endMarker.maxDistance = maxDistance;
+    m_endMarker.firstSector = firstSearchedSector;
+}
+
+void CRAWSearchController::SizeWaitingFiles(bool all) {
+    if (!all && !m_ring.IsFull()) return;
+    // Files that start in the oldest chunk still held have the whole ring behind them.
+    const uint64_t oldestChunkEnd = m_ring.GetWindowStart() + m_chunkSectors - 1;
+    while (!m_waiting.empty() && (all || m_waiting.front()->startSector <= oldestChunkEnd)) {
+        CRawFileInfo* info = m_waiting.front();
+        m_waiting.pop_front();
+        try {
+            info->analyser->ComputeSize(*info, *m_ringView);
+        } catch (...) {
+        }
+    }
+}
+
+void CRAWSearchController::EndSearch() {
+    if (m_ringView) SizeWaitingFiles(true);
+    m_waiting.clear();
+    m_feelers.clear();
+    m_endMarker = EndMarkerSearch{};
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    m_readAhead.clear();
+    m_readAhead.shrink_to_fit();
+    m_spare.reset();
+}
+
+}  // namespace quarra
