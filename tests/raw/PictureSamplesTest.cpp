@@ -86,7 +86,9 @@ TEST(PictureSamples, EachIsRecognisedOnlyByItsAnalyserAndCarvedExactly) {
             CRawFileInfo probe;
             const bool mine = std::string(name) == s.analyser;
             EXPECT_EQ(analyser->Recognize(sector, probe, nullptr) != 0, mine) << name;
-            if (mine) EXPECT_TRUE(analyser->CanStartWith(sector[0])) << name;
+            if (mine) {
+                EXPECT_TRUE(analyser->CanStartWith(sector[0])) << name;
+            }
         }
 
         auto analyser = CreatePictureAnalyser(s.analyser);
