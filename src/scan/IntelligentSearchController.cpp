@@ -57,7 +57,13 @@ bool CIntelligentSearchController::Run(IIntelligentSearchCallback* callback,
     }
     std::thread worker;
     try {
-        worker = std::thread([this] { ScanLoop(); });
+        worker = std::thread([this] {
+            try {
+                ScanLoop();
+            } catch (...) {
+                // Only a callback can get here; the waiting caller is released all the same.
+            }
+        });
     } catch (const std::system_error&) {
         return false;
     }
@@ -76,10 +82,11 @@ bool CIntelligentSearchController::Run(IIntelligentSearchCallback* callback,
 }
 
 void CIntelligentSearchController::ScanLoop() {
-    if (!m_device) {
-        SetDone();
-        return;
-    }
+    struct DoneOnExit {
+        CIntelligentSearchController* scan;
+        ~DoneOnExit() { scan->SetDone(); }
+    } doneOnExit{this};
+    if (!m_device) return;
     CSerializedStorageDevice device(m_device);
     CStorageDeviceWithCache cache(&device);
     cache.SetBlockSize(ChunkSectors);
@@ -99,12 +106,10 @@ void CIntelligentSearchController::ScanLoop() {
     for (uint64_t i = 0; i < chunkCount; ++i) {
         if (m_callback && m_callback->IsCancelled()) break;
         m_statistics.ResetChunkCounters();
-        if (readingAhead && prefetcher->TakeNextChunk(chunk)) {
-            cache.AdoptBlock(static_cast<int64_t>(i), chunk);
+        if (readingAhead && prefetcher->TakeNextChunk(chunk) && cache.AdoptBlock(static_cast<int64_t>(i), chunk))
             prefetcher->GiveBack(std::move(chunk));  // the previous chunk's buffer
-        } else {
+        else
             cache.LoadBlock(static_cast<int64_t>(i));
-        }
 
         const uint64_t first = i * ChunkSectors;
         const uint64_t count = std::min<uint64_t>(ChunkSectors, total - first);
@@ -122,7 +127,6 @@ void CIntelligentSearchController::ScanLoop() {
     prefetcher.reset();
 
     for (auto* controller : m_controllers) Contained([&] { controller->EndSearch(); });
-    SetDone();
 }
 
 }  // namespace quarra
