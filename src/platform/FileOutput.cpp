@@ -1,0 +1,161 @@
+#include "platform/FileOutput.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace quarra {
+
+namespace {
+
+int CloseKeepingErrno(int fd) {
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}
+
+}  // namespace
+
+CDirHandle::~CDirHandle() { Close(); }
+
+CDirHandle::CDirHandle(CDirHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+CDirHandle& CDirHandle::operator=(CDirHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+void CDirHandle::Close() {
+    CloseKeepingErrno(m_fd);
+    m_fd = -1;
+}
+
+int CDirHandle::OpenPath(const std::string& path, bool create) {
+    Close();
+    if (path.empty()) return ENOENT;
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    m_fd = ::open(path.c_str(), flags);
+    if (m_fd >= 0) return 0;
+    if (errno != ENOENT || !create) return errno;
+    // Make each missing folder along the path, then open the last one.
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+        if (slash == std::string::npos) break;
+    }
+    m_fd = ::open(path.c_str(), flags);
+    return m_fd >= 0 ? 0 : errno;
+}
+
+int CDirHandle::MakeDir(const std::string& name) const {
+    return ::mkdirat(m_fd, name.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int CDirHandle::OpenChild(const std::string& name, CDirHandle& out) const {
+    out.Close();
+    const int fd = ::openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    out.m_fd = fd;
+    return 0;
+}
+
+bool CDirHandle::Unlink(const std::string& name) const {
+    return ::unlinkat(m_fd, name.c_str(), 0) == 0;
+}
+
+std::string CDirHandle::Identity() const {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+CFileOutput::~CFileOutput() { Close(); }
+
+CFileOutput::CFileOutput(CFileOutput&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_written(std::exchange(other.m_written, 0)) {}
+
+CFileOutput& CFileOutput::operator=(CFileOutput&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_written = std::exchange(other.m_written, 0);
+    }
+    return *this;
+}
+
+int CFileOutput::CreateNew(const CDirHandle& dir, const std::string& name) {
+    Close();
+    m_fd = ::openat(dir.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return m_fd >= 0 ? 0 : errno;
+}
+
+int CFileOutput::OpenTruncate(const CDirHandle& dir, const std::string& name) {
+    Close();
+    m_fd = ::openat(dir.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (m_fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Close();
+        return EINVAL;  // a FIFO or device under that name is not written into
+    }
+    return 0;
+}
+
+bool CFileOutput::Write(const void* data, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(m_fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+        m_written += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool CFileOutput::WriteZeros(uint64_t length) {
+    static const uint8_t zeros[65536] = {};
+    while (length > 0) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(length, sizeof zeros));
+        if (!Write(zeros, piece)) return false;
+        length -= piece;
+    }
+    return true;
+}
+
+int CFileOutput::SetTimes(std::optional<struct timespec> lastAccess, std::optional<struct timespec> lastWrite) {
+    struct timespec times[2];
+    times[0] = lastAccess ? *lastAccess : timespec{0, UTIME_OMIT};
+    times[1] = lastWrite ? *lastWrite : timespec{0, UTIME_OMIT};
+    return ::futimens(m_fd, times) == 0 ? 0 : errno;
+}
+
+int CFileOutput::SetReadOnly() {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return errno;
+    return ::fchmod(m_fd, st.st_mode & 07555) == 0 ? 0 : errno;
+}
+
+int CFileOutput::Close() {
+    const int err = CloseKeepingErrno(m_fd);
+    m_fd = -1;
+    return err;
+}
+
+struct timespec FileTimeToTimespec(uint64_t fileTime) {
+    // Seconds between 1601-01-01 and 1970-01-01.
+    constexpr int64_t epochDeltaSeconds = 11644473600LL;
+    constexpr uint64_t ticksPerSecond = 10000000;
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(static_cast<int64_t>(fileTime / ticksPerSecond) - epochDeltaSeconds);
+    ts.tv_nsec = static_cast<long>((fileTime % ticksPerSecond) * 100);
+    return ts;
+}
+
+}  // namespace quarra

@@ -1,0 +1,82 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace quarra {
+
+// A folder held open as a descriptor. Everything the writer creates is created relative to
+// one of these, one path component at a time, so a name can never reach outside it and a
+// symbolic link planted below it is never followed.
+class CDirHandle {
+public:
+    CDirHandle() = default;
+    ~CDirHandle();
+    CDirHandle(const CDirHandle&) = delete;
+    CDirHandle& operator=(const CDirHandle&) = delete;
+    CDirHandle(CDirHandle&& other) noexcept;
+    CDirHandle& operator=(CDirHandle&& other) noexcept;
+
+    // Opens a folder the user named (links in that path are the user's choice and are
+    // followed). With create, missing folders along the path are made (mode 0777 & umask).
+    // Returns 0 or an errno value.
+    int OpenPath(const std::string& path, bool create);
+    // Creates the folder name (one component) below this one: 0, or an errno value
+    // (EEXIST when the name is taken by anything, a link included).
+    int MakeDir(const std::string& name) const;
+    // Opens the folder name below this one without following a link: 0 or an errno value.
+    int OpenChild(const std::string& name, CDirHandle& out) const;
+    // Removes the file name below this one (a link is removed, not its target).
+    bool Unlink(const std::string& name) const;
+
+    // Device and inode of the folder as text: equal for two handles of one folder.
+    std::string Identity() const;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    void Close();
+
+private:
+    int m_fd = -1;
+};
+
+// A file written by the recovery writer. Every write must write all of its bytes.
+class CFileOutput {
+public:
+    CFileOutput() = default;
+    ~CFileOutput();
+    CFileOutput(const CFileOutput&) = delete;
+    CFileOutput& operator=(const CFileOutput&) = delete;
+    CFileOutput(CFileOutput&& other) noexcept;
+    CFileOutput& operator=(CFileOutput&& other) noexcept;
+
+    // Creates name below dir, failing when it exists in any form (a link included).
+    // Returns 0 or an errno value (EEXIST, ENAMETOOLONG, ...).
+    int CreateNew(const CDirHandle& dir, const std::string& name);
+    // Opens name below dir for writing and truncates it, creating it when missing; a link in
+    // the last component is refused (ELOOP). Returns 0 or an errno value.
+    int OpenTruncate(const CDirHandle& dir, const std::string& name);
+
+    bool Write(const void* data, size_t length);
+    bool WriteZeros(uint64_t length);
+    // Last access and last write time as seconds and nanoseconds since 1970; an absent value
+    // is left as it is. Returns 0 or an errno value.
+    int SetTimes(std::optional<struct timespec> lastAccess, std::optional<struct timespec> lastWrite);
+    // Removes every write permission (the read-only attribute). Returns 0 or an errno value.
+    int SetReadOnly();
+    // Flushes nothing by itself; 0 or the errno of close.
+    int Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    uint64_t BytesWritten() const { return m_written; }
+
+private:
+    int m_fd = -1;
+    uint64_t m_written = 0;
+};
+
+// FILETIME (100 ns since 1601-01-01 UTC) as a POSIX time.
+struct timespec FileTimeToTimespec(uint64_t fileTime);
+
+}  // namespace quarra

@@ -1,0 +1,75 @@
+#pragma once
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "recovery/IFileRecoverCallback.h"
+#include "recovery/RecoveryWriter.h"
+
+namespace quarra {
+
+class CFileNode;
+class IStorageDev;
+
+// Called about every 10 ms on the waiting thread while a job runs (a front end's event
+// pump); without one the caller simply blocks until the job ends.
+using RecoveryIdleFunction = std::function<void()>;
+
+struct TreeJobResult {
+    int result = 0;               // 1 when the job ran; 0 when it could not start or had nothing to do
+    int status = RecoverWritten;  // RecoverCancelled after a cancel
+    int destinationError = 0;     // errno when the destination could not be opened or made
+    std::string savedPath;        // the folder created for the start node (else the destination)
+    RecoveryCounts counts;
+};
+
+// Saves every checked file below a node into a new folder named after it below the
+// destination, which is created when missing. Owns its worker thread.
+class CRecoverTreeJob {
+public:
+    CRecoverTreeJob(IFileRecoverCallback* callback, IStorageDev* device, const CFileNode* start,
+                    std::string destination);
+    ~CRecoverTreeJob();  // waits for the worker
+    CRecoverTreeJob(const CRecoverTreeJob&) = delete;
+    CRecoverTreeJob& operator=(const CRecoverTreeJob&) = delete;
+
+    // Starts the worker thread; false when it is already started.
+    bool Start();
+    bool IsDone() const { return m_done.load(std::memory_order_acquire); }
+    void Wait();
+    // Valid once IsDone.
+    const TreeJobResult& Result() const { return m_result; }
+    // The job's body on the calling thread.
+    void Run();
+
+private:
+    IFileRecoverCallback* m_callback;
+    IStorageDev* m_device;
+    const CFileNode* m_start;
+    std::string m_destination;
+    TreeJobResult m_result;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// Runs a tree job on a worker thread and waits for it. Returns its result field.
+int RecoverTree(IFileRecoverCallback* callback, IStorageDev* device, const CFileNode* start,
+                const std::string& destination, TreeJobResult* result = nullptr,
+                const RecoveryIdleFunction& idle = {});
+
+struct SingleFileResult {
+    int result = RecoverFailed;
+    std::string savedPath;   // path written; for an encrypted file the backup's path
+    bool efsBackup = false;  // kept in the raw EFS backup format (no import exists here)
+    RecoveryCounts counts;
+};
+
+// Saves one file under path (a link there is refused, not followed). Jobs for the same node
+// never run at once, in this process or another. threaded runs it on a worker thread while
+// the caller waits. True when the file was written.
+bool RecoverSingleFile(IFileRecoverCallback* callback, IStorageDev* device, const CFileNode* node,
+                       const std::string& path, bool threaded, SingleFileResult* result = nullptr,
+                       const RecoveryIdleFunction& idle = {});
+
+}  // namespace quarra

@@ -1,0 +1,435 @@
+#include "recovery/RecoveryWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "model/FileNode.h"
+#include "model/IDataRunList.h"
+#include "model/IFileProperties.h"
+#include "recovery/IRecordDataSource.h"
+#include "recovery/Lznt1.h"
+#include "log/Log.h"
+#include "recovery/SafeName.h"
+#include "storage/IStorageDev.h"
+
+namespace quarra {
+
+namespace {
+
+constexpr uint64_t PieceSectors = 128;
+constexpr size_t PieceBytes = PieceSectors * SectorSize;
+constexpr uint64_t UnitClusters = 16;
+constexpr uint32_t MaxCompressedSectorsPerCluster = 8;
+constexpr size_t MaxResidentSize = 4096;
+
+class CFileSink : public IByteSink {
+public:
+    explicit CFileSink(CFileOutput& output) : m_output(output) {}
+    bool Write(const uint8_t* data, size_t length) override { return m_output.Write(data, length); }
+
+private:
+    CFileOutput& m_output;
+};
+
+bool IsCancel(int answer) { return answer == IFileRecoverCallback::RecoverCancel; }
+
+std::string JoinDisplay(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+// a * b, or nullopt when it does not fit.
+std::optional<uint64_t> Multiply(uint64_t a, uint64_t b) {
+    uint64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+// first + cluster * sectorsPerCluster + offset, with room for count sectors; nullopt when a
+// run from a damaged record points outside any 64-bit sector number.
+std::optional<uint64_t> SectorOf(uint64_t first, int64_t cluster, uint32_t sectorsPerCluster, uint64_t offset,
+                                 uint64_t count) {
+    if (cluster < 0) return std::nullopt;
+    uint64_t sector, end;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(cluster), sectorsPerCluster, &sector) ||
+        __builtin_add_overflow(sector, first, &sector) || __builtin_add_overflow(sector, offset, &sector) ||
+        __builtin_add_overflow(sector, count, &end)) {
+        return std::nullopt;
+    }
+    return sector;
+}
+
+}  // namespace
+
+int CRecoveryWriter::CreateNumbered(const CDirHandle& dir, std::string_view name, bool isFolder,
+                                    std::string& created, CFileOutput* file) {
+    unsigned& next = m_nextNumber[{dir.Identity(), std::string(name)}];
+    for (; next < UINT_MAX; ++next) {
+        const std::string candidate = NumberedName(name, next, !isFolder);
+        const int err = isFolder ? dir.MakeDir(candidate) : file->CreateNew(dir, candidate);
+        if (err == EEXIST) continue;
+        if (err == 0) {
+            created = candidate;
+            ++next;
+        }
+        return err;
+    }
+    return EEXIST;
+}
+
+bool CRecoveryWriter::CreateUniqueDirectory(const CDirHandle& parent, std::string& name, CDirHandle& out) {
+    std::string created = name;
+    int err = parent.MakeDir(name);
+    if (err == EEXIST) err = CreateNumbered(parent, name, true, created, nullptr);
+    if (err != 0) return false;
+    // Opened without following links: a link swapped in after mkdir is refused.
+    if (parent.OpenChild(created, out) != 0) return false;
+    name = created;
+    return true;
+}
+
+bool CRecoveryWriter::PrepareFileName(const CDirHandle& root, const CDirHandle* folder, const std::string& folderDisplay,
+                                      std::u16string_view name, PreparedFile& out) {
+    const std::string safe = MakeSafeName(name);
+    const CDirHandle* dir = folder ? folder : &root;
+    std::string display = folder ? folderDisplay : std::string();
+    int err = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string created = safe;
+        err = out.output.CreateNew(*dir, safe);
+        if (err == EEXIST) err = CreateNumbered(*dir, safe, false, created, &out.output);
+        if (err == 0) {
+            out.dir = dir;
+            out.name = created;
+            out.display = JoinDisplay(display, created);
+            return true;
+        }
+        // A folder that went away or takes no such name: the destination root instead.
+        if (dir == &root || (err != ENOENT && err != ENAMETOOLONG)) break;
+        dir = &root;
+        display.clear();
+    }
+    LogA(1, "Error code:%d", err);
+    return false;
+}
+
+int CRecoveryWriter::RecoverChildren(const CDirHandle& root, const CFileNode& folder, const CDirHandle* target,
+                                     const std::string& targetDisplay) {
+    struct Level {
+        const CFileNode* next;
+        std::shared_ptr<CDirHandle> dir;  // null: files go to root
+        std::string display;
+    };
+    std::vector<Level> stack;
+    std::shared_ptr<CDirHandle> top;
+    if (target) {
+        top = std::make_shared<CDirHandle>();
+        // The walk owns its handles; the caller's target stays open and usable.
+        if (target->OpenChild(".", *top) != 0) top.reset();
+    }
+    stack.push_back({folder.GetFirstChild(), top, targetDisplay});
+
+    while (!stack.empty()) {
+        Level level = stack.back();
+        const CFileNode* node = level.next;
+        // A level whose last child is taken goes now, so a deep chain of folders keeps only
+        // the folders it still needs open.
+        if (!node || !node->GetNextSibling()) {
+            stack.pop_back();
+        } else {
+            stack.back().next = node->GetNextSibling();
+        }
+        if (!node) continue;
+        const IFileProperties* properties = node->GetFileProperties();
+        if (!properties || properties->GetCheckState() == CheckStateUnchecked) continue;
+
+        if (properties->GetAttributes() & FileAttrDirectory) {
+            std::shared_ptr<CDirHandle> sub;
+            std::string display;
+            if (level.dir) {
+                std::string name = MakeSafeName({properties->GetName(), properties->GetNameLength()});
+                auto created = std::make_shared<CDirHandle>();
+                if (CreateUniqueDirectory(*level.dir, name, *created)) {
+                    sub = std::move(created);
+                    display = JoinDisplay(level.display, name);
+                } else {
+                    LogA(2, "recover file fail, :%s", JoinDisplay(level.display, name).c_str());
+                }
+            }
+            stack.push_back({node->GetFirstChild(), std::move(sub), std::move(display)});
+            continue;
+        }
+
+        PreparedFile file;
+        int result = RecoverFailed;
+        if (PrepareFileName(root, level.dir.get(), level.display, {properties->GetName(), properties->GetNameLength()},
+                            file)) {
+            result = RecoverFile(node, file);
+        } else {
+            ++m_counts.filesFailed;
+        }
+        if (result == RecoverCancelled) return RecoverCancelled;
+        if (result == RecoverFailed) {
+            LogA(2, "recover file fail, :%s",
+                        JoinDisplay(level.display, MakeSafeName({properties->GetName(), properties->GetNameLength()}))
+                            .c_str());
+        }
+    }
+    return RecoverWritten;
+}
+
+int CRecoveryWriter::RecoverFile(const CFileNode* node, PreparedFile& file) {
+    const int result = [&]() -> int {
+        uint64_t firstSector = 0;
+        uint32_t sectorsPerCluster = 0;
+        if (!node || !node->GetPartitionLocation(firstSector, sectorsPerCluster) || sectorsPerCluster == 0) {
+            return RecoverFailed;
+        }
+        m_firstSector = firstSector;
+        m_sectorsPerCluster = sectorsPerCluster;
+        m_fileUnreadable = 0;
+        const IFileProperties* properties = node->GetFileProperties();
+        if (!properties || (properties->GetAttributes() & FileAttrDirectory) || !file.output.IsOpen()) {
+            return RecoverFailed;
+        }
+        if (m_callback && IsCancel(m_callback->FileStarted(file.display))) return RecoverCancelled;
+
+        const uint16_t attributes = properties->GetAttributes();
+        const bool compressed = (attributes & FileAttrCompressed) != 0;
+        if (compressed && m_sectorsPerCluster > MaxCompressedSectorsPerCluster) {
+            // Nothing to show for it: the empty file goes again.
+            file.output.Close();
+            if (file.dir) file.dir->Unlink(file.name);
+            return RecoverFailed;
+        }
+
+        const uint64_t size = properties->GetSize();
+        uint64_t toWrite = size;
+        CFileSink fileSink(file.output);
+        IByteSink* sink = &fileSink;
+        std::unique_ptr<CEfsBackupWriter> efs;
+        std::vector<uint8_t> efsStream;
+        if ((attributes & FileAttrEncrypted) && ReadEfsStreamOf(*node, efsStream) && SwitchToEfsBackup(file)) {
+            efs = std::make_unique<CEfsBackupWriter>(fileSink, size);
+            if (!efs->Begin(efsStream.data(), efsStream.size())) return RecoverFailed;
+            sink = efs.get();
+            toWrite = (size + SectorSize - 1) / SectorSize * SectorSize;
+        }
+
+        IDataRunList* runs = properties->GetDataRunList();
+        int written;
+        if (!runs) {
+            written = size == 0 ? RecoverWritten : RecoverFailed;
+        } else if (runs->IsResident()) {
+            written = WriteResident(*sink, *node, *properties);
+        } else if (compressed) {
+            written = WriteCompressed(*sink, *runs, size);
+        } else {
+            written = WriteRuns(*sink, *runs, toWrite);
+        }
+        if (written == RecoverWritten && efs && !efs->Finish()) written = RecoverFailed;
+        if (written != RecoverWritten) return written;
+
+        // Times first: a read-only file must still get them.
+        ApplyTimesAndAttributes(*properties, file);
+        if (file.output.Close() != 0) return RecoverFailed;
+        if (efs) ++m_counts.efsBackups;
+        if (m_fileUnreadable) ++m_counts.filesWithReadErrors;
+        ++m_counts.filesSaved;
+        if (m_callback) {
+            m_callback->BytesUndone(static_cast<int>(toWrite - size));
+            if (IsCancel(m_callback->FilesDone(1))) return RecoverCancelled;
+        }
+        return RecoverWritten;
+    }();
+    if (result == RecoverFailed) ++m_counts.filesFailed;
+    return result;
+}
+
+bool CRecoveryWriter::ReadEfsStreamOf(const CFileNode& node, std::vector<uint8_t>& stream) {
+    auto* source = dynamic_cast<IRecordDataSource*>(node.GetFileProperties());
+    if (!source || !m_device) return false;
+    stream.assign(MaxEfsStreamSize, 0);
+    uint64_t length = 0;
+    if (!source->ReadEfsStream(node, *m_device, stream.data(), stream.size(), length) || length > stream.size()) {
+        return false;
+    }
+    stream.resize(static_cast<size_t>(length));
+    return true;
+}
+
+bool CRecoveryWriter::SwitchToEfsBackup(PreparedFile& file) {
+    if (!file.dir) return false;
+    const std::string wanted = file.name + ".EFS";
+    std::string created = wanted;
+    CFileOutput backup;
+    int err = backup.CreateNew(*file.dir, wanted);
+    if (err == EEXIST) err = CreateNumbered(*file.dir, wanted, false, created, &backup);
+    if (err != 0) {
+        LogA(2, "creating efs file fail.");
+        return false;
+    }
+    // The plain name held only a placeholder: the data go to the backup file alone.
+    file.output.Close();
+    file.dir->Unlink(file.name);
+    file.output = std::move(backup);
+    file.display = file.display.substr(0, file.display.size() - file.name.size()) + created;
+    file.name = created;
+    file.efsBackup = true;
+    return true;
+}
+
+void CRecoveryWriter::ApplyTimesAndAttributes(const IFileProperties& properties, PreparedFile& file) {
+    const int mask = properties.GetValidMask();
+    std::optional<struct timespec> lastAccess, lastWrite;
+    // Creation time cannot be set here; a zero time was never recorded.
+    if ((mask & ValidLastAccessTime) && properties.GetLastAccessTime() != 0) {
+        lastAccess = FileTimeToTimespec(properties.GetLastAccessTime());
+    }
+    if ((mask & ValidLastWriteTime) && properties.GetLastWriteTime() != 0) {
+        lastWrite = FileTimeToTimespec(properties.GetLastWriteTime());
+    }
+    if (lastAccess || lastWrite) {
+        if (const int err = file.output.SetTimes(lastAccess, lastWrite); err != 0) {
+            LogA(2, "Set file time fail: %d", err);
+        }
+    }
+    if ((mask & ValidAttributes) && (properties.GetAttributes() & FileAttrReadOnly)) file.output.SetReadOnly();
+}
+
+int CRecoveryWriter::ReportBytes(uint64_t bytes) {
+    m_counts.bytesWritten += bytes;
+    if (m_callback && IsCancel(m_callback->BytesDone(bytes))) return RecoverCancelled;
+    return RecoverWritten;
+}
+
+void CRecoveryWriter::ReadSectorsOrZeros(uint8_t* buffer, uint64_t firstSector, uint64_t count) {
+    if (m_device && m_device->ReadSectors(buffer, firstSector, count)) return;
+    const uint64_t deviceSectors = m_device ? m_device->GetSectorCount() : 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t* sector = buffer + i * SectorSize;
+        // One sector at a time, so one bad sector costs one sector of data, not the piece.
+        if (firstSector + i >= deviceSectors || !m_device->ReadSectors(sector, firstSector + i, 1)) {
+            std::memset(sector, 0, SectorSize);
+            ++m_fileUnreadable;
+            ++m_counts.unreadableSectors;
+        }
+    }
+}
+
+void CRecoveryWriter::ReadOrZeros(uint8_t* buffer, int64_t cluster, uint64_t offset, uint64_t count) {
+    if (const auto sector = SectorOf(m_firstSector, cluster, m_sectorsPerCluster, offset, count)) {
+        ReadSectorsOrZeros(buffer, *sector, count);
+        return;
+    }
+    std::memset(buffer, 0, count * SectorSize);
+    m_fileUnreadable += count;
+    m_counts.unreadableSectors += count;
+}
+
+int CRecoveryWriter::WriteRuns(IByteSink& sink, IDataRunList& runs, uint64_t remaining) {
+    std::vector<uint8_t> buffer(PieceBytes);
+    for (const DataRun& run : runs.GetRuns()) {
+        if (remaining == 0) break;
+        const uint64_t sectors = Multiply(run.length, m_sectorsPerCluster).value_or(UINT64_MAX);
+        for (uint64_t done = 0; done < sectors && remaining > 0;) {
+            const uint64_t piece = std::min(PieceSectors, sectors - done);
+            if (run.start < 0) {
+                std::memset(buffer.data(), 0, PieceBytes);
+            } else {
+                ReadOrZeros(buffer.data(), run.start, done, piece);
+            }
+            const uint64_t bytes = std::min(piece * SectorSize, remaining);
+            if (!sink.Write(buffer.data(), static_cast<size_t>(bytes))) return RecoverFailed;
+            if (ReportBytes(bytes) == RecoverCancelled) return RecoverCancelled;
+            remaining -= bytes;
+            done += piece;
+        }
+    }
+    return RecoverWritten;
+}
+
+int CRecoveryWriter::WriteResident(IByteSink& sink, const CFileNode& node, const IFileProperties& properties) {
+    auto* source = dynamic_cast<IRecordDataSource*>(const_cast<IFileProperties*>(&properties));
+    if (!source || !m_device) return RecoverFailed;
+    std::vector<uint8_t> data(MaxResidentSize);
+    uint64_t length = 0;
+    if (!source->ReadResidentData(node, *m_device, data.data(), data.size(), length) || length > data.size()) {
+        return RecoverFailed;
+    }
+    if (!sink.Write(data.data(), static_cast<size_t>(length))) return RecoverFailed;
+    return ReportBytes(length);
+}
+
+int CRecoveryWriter::WriteCompressed(IByteSink& sink, IDataRunList& runs, uint64_t size) {
+    std::vector<std::pair<int64_t, uint64_t>> unit;
+    uint64_t space = UnitClusters;
+    for (const DataRun& run : runs.GetRuns()) {
+        if (size == 0) break;
+        if (m_callback && IsCancel(m_callback->Poll())) return RecoverCancelled;
+        int64_t start = run.start < 0 ? SparseRunStart : run.start;
+        for (uint64_t left = run.length; left > 0 && size > 0;) {
+            const uint64_t take = std::min(left, space);
+            unit.emplace_back(start, take);
+            if (start >= 0) start += static_cast<int64_t>(take);
+            left -= take;
+            space -= take;
+            if (space == 0) {
+                if (const int r = WriteUnit(sink, unit, size); r != RecoverWritten) return r;
+                unit.clear();
+                space = UnitClusters;
+            }
+        }
+    }
+    if (!unit.empty() && size > 0) return WriteUnit(sink, unit, size);
+    return RecoverWritten;
+}
+
+int CRecoveryWriter::WriteUnit(IByteSink& sink, const std::vector<std::pair<int64_t, uint64_t>>& pieces,
+                               uint64_t& size) {
+    const size_t clusterBytes = size_t{m_sectorsPerCluster} * SectorSize;
+    uint64_t unitClusters = 0, dataClusters = 0;
+    for (const auto& [start, length] : pieces) {
+        unitClusters += length;
+        if (start >= 0) dataClusters += length;
+    }
+    // A unit is stored as is when all its clusters hold data, absent when none does, and
+    // compressed when data are followed by a sparse tail.
+    const bool compressedUnit = dataClusters > 0 && dataClusters < unitClusters;
+    const size_t unitBytes = (compressedUnit ? UnitClusters : unitClusters) * clusterBytes;
+    std::vector<uint8_t> unit(unitBytes, 0);
+    if (dataClusters > 0) {
+        std::vector<uint8_t> stored(dataClusters * clusterBytes);
+        size_t at = 0;
+        for (const auto& [start, length] : pieces) {
+            if (start < 0) continue;
+            ReadOrZeros(stored.data() + at, start, 0, length * m_sectorsPerCluster);
+            at += length * clusterBytes;
+        }
+        if (!compressedUnit) {
+            unit = std::move(stored);
+        } else if (stored.size() >= 2 && stored[0] == 0 && stored[1] == 0) {
+            std::copy(stored.begin(), stored.end(), unit.begin());
+        } else {
+            // Every chunk stands for 4096 bytes of the unit; a short one is followed by zeros.
+            size_t in = 0;
+            for (size_t out = 0; out < unitBytes; out += Lznt1ChunkSize) {
+                const size_t chunkLength = Lznt1ChunkLength(stored.data() + in, stored.size() - in);
+                if (chunkLength == 0) break;
+                DecompressLznt1Chunk(unit.data() + out, std::min(Lznt1ChunkSize, unitBytes - out),
+                                     stored.data() + in, stored.size() - in);
+                if (chunkLength >= stored.size() - in) break;
+                in += chunkLength;
+            }
+        }
+    }
+    const uint64_t bytes = std::min<uint64_t>(unit.size(), size);
+    if (!sink.Write(unit.data(), static_cast<size_t>(bytes))) return RecoverFailed;
+    size -= bytes;
+    return ReportBytes(bytes);
+}
+
+}  // namespace quarra

@@ -1,0 +1,101 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/FileOutput.h"
+#include "recovery/EfsBackup.h"
+#include "recovery/IFileRecoverCallback.h"
+
+namespace quarra {
+
+class CFileNode;
+class IDataRunList;
+class IFileProperties;
+class IStorageDev;
+
+// Outcome of one file.
+enum RecoverResult : int {
+    RecoverWritten = 0,
+    RecoverFailed = 1,
+    RecoverCancelled = 2,
+};
+
+// What a recovery really did.
+struct RecoveryCounts {
+    uint32_t filesSaved = 0;
+    uint32_t filesFailed = 0;
+    uint32_t efsBackups = 0;           // encrypted files kept in the raw EFS backup format
+    uint32_t filesWithReadErrors = 0;  // saved files holding zeros for unreadable sectors
+    uint64_t unreadableSectors = 0;    // written as zeros
+    uint64_t bytesWritten = 0;
+};
+
+// A file created for one found file, still open for writing.
+struct PreparedFile {
+    const CDirHandle* dir = nullptr;
+    std::string name;     // the component created in dir
+    std::string display;  // its path below the destination, for progress
+    CFileOutput output;
+    bool efsBackup = false;  // written in the raw EFS backup format under name
+};
+
+// Saves found files. One writer serves one recovery on one thread; it keeps the source's
+// geometry of the current file and the counts of what it did.
+class CRecoveryWriter {
+public:
+    CRecoveryWriter(IFileRecoverCallback* callback, IStorageDev* device) : m_callback(callback), m_device(device) {}
+
+    // Writes every checked file below folder into target, rebuilding its folders. Without a
+    // target folder (or where a folder cannot be made) files land in root. Returns
+    // RecoverWritten, or RecoverCancelled after a cancel. Walks with its own stack.
+    int RecoverChildren(const CDirHandle& root, const CFileNode& folder, const CDirHandle* target,
+                        const std::string& targetDisplay);
+
+    // Creates a free name for name (from the medium) in folder: the name made safe, else its
+    // first free numbered variant; in root when folder is null or cannot take it.
+    bool PrepareFileName(const CDirHandle& root, const CDirHandle* folder, const std::string& folderDisplay,
+                         std::u16string_view name, PreparedFile& out);
+
+    // Writes node's data into file (open and empty), then its times and read-only attribute.
+    // Returns RecoverWritten, RecoverFailed or RecoverCancelled; a partial file stays.
+    int RecoverFile(const CFileNode* node, PreparedFile& file);
+
+    // Creates the folder name (already safe) below parent, else its first free numbered
+    // variant name_000, name_001, ...; name becomes the one created and out holds it open.
+    bool CreateUniqueDirectory(const CDirHandle& parent, std::string& name, CDirHandle& out);
+
+    const RecoveryCounts& Counts() const { return m_counts; }
+
+private:
+    int WriteRuns(IByteSink& sink, IDataRunList& runs, uint64_t remaining);
+    int WriteCompressed(IByteSink& sink, IDataRunList& runs, uint64_t size);
+    int WriteResident(IByteSink& sink, const CFileNode& node, const IFileProperties& properties);
+    int WriteUnit(IByteSink& sink, const std::vector<std::pair<int64_t, uint64_t>>& pieces, uint64_t& size);
+    // Reads sectors into buffer; what cannot be read is zeros and counted.
+    void ReadSectorsOrZeros(uint8_t* buffer, uint64_t firstSector, uint64_t count);
+    // count sectors from offset sectors into the cluster run starting at cluster.
+    void ReadOrZeros(uint8_t* buffer, int64_t cluster, uint64_t offset, uint64_t count);
+    bool ReadEfsStreamOf(const CFileNode& node, std::vector<uint8_t>& stream);
+    int ReportBytes(uint64_t bytes);
+    int CreateNumbered(const CDirHandle& dir, std::string_view name, bool isFolder, std::string& created,
+                       CFileOutput* file);
+    bool SwitchToEfsBackup(PreparedFile& file);
+    void ApplyTimesAndAttributes(const IFileProperties& properties, PreparedFile& file);
+
+    IFileRecoverCallback* m_callback;
+    IStorageDev* m_device;
+    uint64_t m_firstSector = 0;
+    uint32_t m_sectorsPerCluster = 1;
+    uint64_t m_fileUnreadable = 0;
+    RecoveryCounts m_counts;
+    // Next number to try per (folder, name): a medium with thousands of equal names costs
+    // one attempt per file, not a walk from _000 each time.
+    std::map<std::pair<std::string, std::string>, unsigned> m_nextNumber;
+};
+
+}  // namespace quarra

@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/FileNode.h"
+#include "model/FileSystemNode.h"
+#include "model/MyFileProperties.h"
+#include "model/NTFSDataRunList.h"
+#include "platform/FileOutput.h"
+#include "recovery/IRecordDataSource.h"
+#include "recovery/RecoveryJobs.h"
+#include "recovery/RecoveryWriter.h"
+#include "storage/MemoryStorageDevice.h"
+
+namespace quarra {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Properties of a reader that keeps some data in its records, as NTFS does.
+class CRecordProperties : public CMyFileProperties, public IRecordDataSource {
+public:
+    Bytes resident;
+    Bytes efsStream;
+    bool ReadResidentData(const CFileNode&, IStorageDev&, uint8_t* buffer, size_t capacity,
+                          uint64_t& length) override {
+        if (resident.empty() || resident.size() > capacity) return false;
+        std::memcpy(buffer, resident.data(), resident.size());
+        length = resident.size();
+        return true;
+    }
+    bool ReadEfsStream(const CFileNode&, IStorageDev&, uint8_t* buffer, size_t capacity, uint64_t& length) override {
+        if (efsStream.empty() || efsStream.size() > capacity) return false;
+        std::memcpy(buffer, efsStream.data(), efsStream.size());
+        length = efsStream.size();
+        return true;
+    }
+};
+
+// A device whose listed sectors cannot be read.
+class CFaultyDevice : public IStorageDev {
+public:
+    CFaultyDevice(IStorageDev& inner, std::set<uint64_t> bad) : m_inner(inner), m_bad(std::move(bad)) {}
+    bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+        for (uint64_t s : m_bad) {
+            if (s >= first && s - first < count) return false;
+        }
+        return m_inner.ReadSectors(buffer, first, count);
+    }
+    uint64_t GetSectorCount() override { return m_inner.GetSectorCount(); }
+    int GetDeviceType() override { return m_inner.GetDeviceType(); }
+
+private:
+    IStorageDev& m_inner;
+    std::set<uint64_t> m_bad;
+};
+
+class CRecorder : public IFileRecoverCallback {
+public:
+    std::vector<std::string> started;
+    uint64_t bytesDone = 0;
+    int bytesUndone = 0;
+    int filesDone = 0;
+    size_t cancelInFile = 0;  // 1-based file during which BytesDone cancels (after its first piece)
+
+    void BeginRecovery(int, uint64_t) override {}
+    int FilesDone(int count) override {
+        filesDone += count;
+        return 0;
+    }
+    int BytesDone(uint64_t bytes) override {
+        bytesDone += bytes;
+        return cancelInFile && started.size() == cancelInFile ? RecoverCancel : 0;
+    }
+    void BytesUndone(int bytes) override { bytesUndone += bytes; }
+    int FileStarted(std::string_view name) override {
+        started.emplace_back(name);
+        return 0;
+    }
+    int Poll() override { return 0; }
+};
+
+// Byte i of the device: distinct per sector and offset, never zero.
+uint8_t DeviceByte(uint64_t i) { return static_cast<uint8_t>((i / 512) * 7 + (i % 512) % 13 + 1); }
+
+Bytes DeviceBytes(uint64_t sectors) {
+    Bytes b(sectors * 512);
+    for (uint64_t i = 0; i < b.size(); ++i) b[i] = DeviceByte(i);
+    return b;
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::set<std::string> Entries(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.insert(e->d_name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+struct NodeDeleter {
+    void operator()(CFileNode* n) const { DeleteSubtree(n); }
+};
+
+class RecoveryWriterTest : public ::testing::Test {
+protected:
+    static constexpr uint64_t FirstSector = 4;
+    static constexpr uint32_t SectorsPerCluster = 2;
+    static constexpr uint64_t ClusterBytes = SectorsPerCluster * 512;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/quarra-rec-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_base = pattern;
+        m_dest = m_base + "/out/nested";  // missing: the writer makes it
+        m_root.reset(new CFileSystemNode);
+        Root()->SetPartitionLocation(FirstSector, SectorsPerCluster);
+        Root()->SetFileSystemType(FsTypeNtfs);
+        auto props = std::make_unique<CMyFileProperties>();
+        props->SetName(u"Root");
+        props->SetAttributes(FileAttrDirectory);
+        props->SetCheckState(CheckStateChecked);
+        Root()->SetFileProperties(std::move(props));
+    }
+    void TearDown() override {
+        ::nftw(
+            m_base.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 64,
+            FTW_DEPTH | FTW_PHYS);
+    }
+
+    CFileSystemNode* Root() { return static_cast<CFileSystemNode*>(m_root.get()); }
+
+    CRecordProperties* Add(CFileNode* parent, std::u16string name, uint64_t size, std::vector<DataRun> runs,
+                           uint16_t attributes = FileAttrArchive, CFileNode** created = nullptr) {
+        auto node = new CFileNode;
+        auto props = std::make_unique<CRecordProperties>();
+        props->SetName(name);
+        props->SetSize(size);
+        props->SetAttributes(attributes);
+        props->SetValidMask(ValidMaskFileSystem);
+        props->SetCheckState(CheckStateChecked);
+        if (!runs.empty()) {
+            auto list = std::make_unique<CNoneResidentNTFSDataRunList>();
+            for (const DataRun& r : runs) list->AddRun(r);
+            props->SetDataRunList(std::move(list));
+        }
+        CRecordProperties* raw = props.get();
+        node->SetFileProperties(std::move(props));
+        parent->AppendChild(node);
+        if (created) *created = node;
+        return raw;
+    }
+    CFileNode* Folder(CFileNode* parent, std::u16string name) {
+        CFileNode* node = nullptr;
+        Add(parent, std::move(name), 0, {}, FileAttrDirectory, &node);
+        return node;
+    }
+    // The bytes a run list of whole clusters holds on m_device.
+    Bytes Expected(const std::vector<DataRun>& runs, uint64_t size) {
+        Bytes out;
+        for (const DataRun& r : runs) {
+            for (uint64_t i = 0; i < r.length * ClusterBytes; ++i) {
+                out.push_back(r.start < 0 ? 0 : DeviceByte((FirstSector + r.start * SectorsPerCluster) * 512 + i));
+            }
+        }
+        out.resize(std::min<uint64_t>(out.size(), size));
+        return out;
+    }
+    TreeJobResult Save(IStorageDev& device, IFileRecoverCallback* callback = nullptr) {
+        TreeJobResult result;
+        RecoverTree(callback, &device, m_root.get(), m_dest, &result);
+        return result;
+    }
+
+    std::string m_base, m_dest;
+    CMemoryStorageDevice m_device{DeviceBytes(1024)};
+    std::unique_ptr<CFileNode, NodeDeleter> m_root;
+};
+
+TEST_F(RecoveryWriterTest, SavesCheckedTreeWithSparseHolesIntoNewDestination) {
+    const std::vector<DataRun> aRuns = {{3, 2}, {40, 1}};
+    const std::vector<DataRun> bRuns = {{10, 1}, {SparseRunStart, 2}, {20, 1}};
+    Add(m_root.get(), u"a.jpg", 2 * ClusterBytes + 100, aRuns);
+    CFileNode* photos = Folder(m_root.get(), u"Photos");
+    Add(photos, u"b.bin", 4 * ClusterBytes, bRuns);
+    Add(photos, u"short.bin", 10 * ClusterBytes, {{50, 1}});  // runs end before the size
+    Add(photos, u"skipped.jpg", 10, {{60, 1}})->SetCheckState(CheckStateUnchecked);
+    Add(photos, u"empty.txt", 0, {});
+
+    CRecorder recorder;
+    const TreeJobResult r = Save(m_device, &recorder);
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(r.status, RecoverWritten);
+    EXPECT_EQ(r.savedPath, m_dest + "/Root");
+    EXPECT_EQ(ReadFile(m_dest + "/Root/a.jpg"), Expected(aRuns, 2 * ClusterBytes + 100));
+    const Bytes b = ReadFile(m_dest + "/Root/Photos/b.bin");
+    EXPECT_EQ(b, Expected(bRuns, 4 * ClusterBytes));
+    EXPECT_EQ(b[ClusterBytes], 0);  // the hole reads as zeros, not as device bytes
+    EXPECT_EQ(ReadFile(m_dest + "/Root/Photos/short.bin").size(), ClusterBytes);
+    EXPECT_TRUE(Exists(m_dest + "/Root/Photos/empty.txt"));
+    EXPECT_FALSE(Exists(m_dest + "/Root/Photos/skipped.jpg"));
+    EXPECT_EQ(r.counts.filesSaved, 4u);
+    EXPECT_EQ(r.counts.filesFailed, 0u);
+    EXPECT_EQ(r.counts.unreadableSectors, 0u);
+    EXPECT_EQ(recorder.filesDone, 4);
+    EXPECT_EQ(recorder.bytesDone, 2 * ClusterBytes + 100 + 4 * ClusterBytes + ClusterBytes);
+    EXPECT_EQ(recorder.started.front(), "Root/a.jpg");
+
+    // Saving again makes numbered folders beside the first.
+    EXPECT_EQ(Save(m_device).savedPath, m_dest + "/Root_000");
+    EXPECT_EQ(Save(m_device).savedPath, m_dest + "/Root_001");
+}
+
+TEST_F(RecoveryWriterTest, NothingCheckedWritesNothing) {
+    Root()->GetFileProperties()->SetCheckState(CheckStateUnchecked);
+    Add(m_root.get(), u"a.jpg", 10, {{1, 1}});
+    EXPECT_EQ(Save(m_device).result, 0);
+    EXPECT_FALSE(Exists(m_dest));
+}
+
+TEST_F(RecoveryWriterTest, HostileNamesStayInsideTheDestination) {
+    const std::vector<std::u16string> names = {
+        u"../../etc/passwd", u"a/b", u".", u"..", std::u16string(u"ctl\r\n\x1b[2J", 9), std::u16string(300, u'L') + u".jpg",
+        u"dup.jpg", u"dup.jpg", u"dup.jpg"};
+    for (const auto& name : names) Add(m_root.get(), name, 5, {{1, 1}});
+    CFileNode* dotdot = Folder(m_root.get(), u"..");
+    Add(dotdot, u"inner.txt", 5, {{1, 1}});
+
+    const TreeJobResult r = Save(m_device);
+    EXPECT_EQ(r.counts.filesSaved, names.size() + 1);
+    EXPECT_EQ(r.counts.filesFailed, 0u);
+    const std::string longName = std::string(251, 'L') + ".jpg";
+    const std::set<std::string> expected = {".._.._etc_passwd", "a_b", "_", "__", "ctl___[2J", longName,
+                                            "dup.jpg", "dup_000.jpg", "dup_001.jpg", "___000"};
+    EXPECT_EQ(Entries(m_dest + "/Root"), expected);
+    EXPECT_TRUE(Exists(m_dest + "/Root/___000/inner.txt"));
+    // Nothing appeared beside the destination or above it.
+    EXPECT_EQ(Entries(m_base), std::set<std::string>{"out"});
+    EXPECT_EQ(Entries(m_base + "/out"), std::set<std::string>{"nested"});
+    EXPECT_EQ(Entries(m_dest), std::set<std::string>{"Root"});
+}
+
+TEST_F(RecoveryWriterTest, NumberingGoesOnPast999) {
+    CDirHandle dir;
+    ASSERT_EQ(dir.OpenPath(m_dest, true), 0);
+    ::close(::openat(dir.Fd(), "dup.jpg", O_CREAT | O_WRONLY, 0644));
+    for (int i = 0; i < 1000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "dup_%03d.jpg", i);
+        ::close(::openat(dir.Fd(), name, O_CREAT | O_WRONLY, 0644));
+    }
+    CRecoveryWriter writer(nullptr, &m_device);
+    PreparedFile file;
+    ASSERT_TRUE(writer.PrepareFileName(dir, nullptr, "", u"dup.jpg", file));
+    EXPECT_EQ(file.name, "dup_1000.jpg");
+}
+
+TEST_F(RecoveryWriterTest, PlantedLinksAreNeverFollowed) {
+    const std::string outside = m_base + "/outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    { std::ofstream(outside + "/victim") << "keep"; }
+    CDirHandle dest;
+    ASSERT_EQ(dest.OpenPath(m_dest, true), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (m_dest + "/Root").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/victim").c_str(), (m_dest + "/a.jpg").c_str()), 0);
+    Add(m_root.get(), u"a.jpg", 5, {{1, 1}});
+
+    // The folder for the start node: a link named Root is taken, not entered.
+    EXPECT_EQ(Save(m_device).savedPath, m_dest + "/Root_000");
+    EXPECT_TRUE(Exists(m_dest + "/Root_000/a.jpg"));
+
+    // Files falling back into the destination itself: the link a.jpg is passed over.
+    CRecoveryWriter writer(nullptr, &m_device);
+    EXPECT_EQ(writer.RecoverChildren(dest, *m_root, nullptr, ""), RecoverWritten);
+    EXPECT_TRUE(Exists(m_dest + "/a_000.jpg"));
+
+    // A single-file save onto a link is refused.
+    EXPECT_FALSE(RecoverSingleFile(nullptr, &m_device, m_root->GetFirstChild(), m_dest + "/a.jpg", true));
+
+    EXPECT_EQ(Entries(outside), std::set<std::string>{"victim"});
+    EXPECT_EQ(ReadFile(outside + "/victim"), Bytes({'k', 'e', 'e', 'p'}));
+}
+
+TEST_F(RecoveryWriterTest, UnreadableSectorsBecomeZerosAndAreCounted) {
+    const std::vector<DataRun> runs = {{2, 100}};  // 200 sectors: two pieces
+    Add(m_root.get(), u"big.bin", 100 * ClusterBytes, runs);
+    const uint64_t start = FirstSector + 2 * SectorsPerCluster;
+    CFaultyDevice faulty(m_device, {start + 5, start + 150});
+
+    const TreeJobResult r = Save(faulty);
+    Bytes expected = Expected(runs, 100 * ClusterBytes);
+    std::memset(expected.data() + 5 * 512, 0, 512);
+    std::memset(expected.data() + 150 * 512, 0, 512);
+    EXPECT_EQ(ReadFile(m_dest + "/Root/big.bin"), expected);
+    EXPECT_EQ(r.counts.unreadableSectors, 2u);
+    EXPECT_EQ(r.counts.filesWithReadErrors, 1u);
+    EXPECT_EQ(r.counts.filesSaved, 1u);
+}
+
+TEST_F(RecoveryWriterTest, TimesAreSetBeforeTheReadOnlyAttribute) {
+    // 2021-03-04 05:06:07.1234567 UTC and 2001-01-01 00:00:00 UTC as FILETIME.
+    const uint64_t lastWrite = 132593079671234567ULL;
+    const uint64_t lastAccess = 126227808000000000ULL;
+    CRecordProperties* p = Add(m_root.get(), u"ro.jpg", 5, {{1, 1}}, FileAttrReadOnly | FileAttrHidden);
+    p->SetTimes(1, lastWrite, lastAccess);
+    CRecordProperties* carved = Add(m_root.get(), u"carved.jpg", 5, {{1, 1}}, FileAttrReadOnly);
+    carved->SetTimes(1, lastWrite, lastAccess);
+    carved->SetValidMask(ValidMaskCarved);  // no times kept, attributes kept
+
+    Save(m_device);
+    struct stat st {};
+    ASSERT_EQ(::stat((m_dest + "/Root/ro.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1614834367);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
+    EXPECT_EQ(st.st_atim.tv_sec, 978307200);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    ASSERT_EQ(::stat((m_dest + "/Root/carved.jpg").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec, 1614834367);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+}
+
+TEST_F(RecoveryWriterTest, CancelKeepsWhatWasWritten) {
+    for (auto name : {u"1.bin", u"2.bin", u"3.bin", u"4.bin"}) Add(m_root.get(), name, 96 * ClusterBytes, {{2, 96}});
+    CRecorder recorder;
+    recorder.cancelInFile = 3;
+    const TreeJobResult r = Save(m_device, &recorder);
+    EXPECT_EQ(r.status, RecoverCancelled);
+    EXPECT_EQ(ReadFile(m_dest + "/Root/1.bin").size(), 96 * ClusterBytes);
+    EXPECT_EQ(ReadFile(m_dest + "/Root/2.bin").size(), 96 * ClusterBytes);
+    EXPECT_EQ(ReadFile(m_dest + "/Root/3.bin").size(), 65536u);
+    EXPECT_FALSE(Exists(m_dest + "/Root/4.bin"));
+    EXPECT_EQ(r.counts.filesSaved, 2u);
+}
+
+TEST_F(RecoveryWriterTest, CompressedUnitsStoredSparseAndLznt1) {
+    // One sector per cluster: a unit is 16 clusters of 512 bytes.
+    Root()->SetPartitionLocation(0, 1);
+    Bytes& disk = m_device.Bytes();
+    // Unit 1 compressed in cluster 100: a chunk giving "abc" (the rest of its 4096 bytes are
+    // zeros), then a chunk of 4096 'x', then the end mark.
+    const Bytes packed = {0x03, 0xB0, 0x00, 'a', 'b', 'c', 0x03, 0xB0, 0x02, 'x', 0xFD, 0x0F, 0x00, 0x00};
+    std::copy(packed.begin(), packed.end(), disk.begin() + 100 * 512);
+    const std::vector<DataRun> runs = {{100, 1}, {SparseRunStart, 15},  // compressed unit
+                                       {SparseRunStart, 16},             // wholly sparse unit
+                                       {200, 16}};                       // stored unit
+    const uint64_t size = 3 * 8192 - 100;
+    Add(m_root.get(), u"c.bin", size, runs, FileAttrCompressed);
+
+    const TreeJobResult r = Save(m_device);
+    ASSERT_EQ(r.counts.filesSaved, 1u);
+    Bytes expected(8192, 0);
+    std::memcpy(expected.data(), "abc", 3);
+    std::fill(expected.begin() + 4096, expected.end(), 'x');
+    expected.resize(2 * 8192, 0);
+    expected.insert(expected.end(), disk.begin() + 200 * 512, disk.begin() + 200 * 512 + 8192 - 100);
+    EXPECT_EQ(ReadFile(m_dest + "/Root/c.bin"), expected);
+}
+
+TEST_F(RecoveryWriterTest, CompressedFileWithLargeClustersFailsWithoutAFile) {
+    Root()->SetPartitionLocation(0, 16);
+    Add(m_root.get(), u"c.bin", 100, {{1, 1}}, FileAttrCompressed);
+    const TreeJobResult r = Save(m_device);
+    EXPECT_EQ(r.counts.filesFailed, 1u);
+    EXPECT_EQ(Entries(m_dest + "/Root"), std::set<std::string>{});
+}
+
+TEST_F(RecoveryWriterTest, ResidentDataAndEncryptedFilesComeThroughTheRecordHook) {
+    CRecordProperties* resident = Add(m_root.get(), u"small.txt", 300, {});
+    auto list = std::make_unique<CResidentNTFSDataRunList>();
+    list->SetResident(7, 0x98);
+    resident->SetDataRunList(std::move(list));
+    resident->resident = Bytes(300, 'r');
+
+    CRecordProperties* secret = Add(m_root.get(), u"secret.doc", 1000, {{5, 1}}, FileAttrEncrypted);
+    secret->efsStream = {0x10, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9};
+    // Encrypted, but its reader has no metadata stream: the data are saved as they are.
+    Add(m_root.get(), u"plain.doc", 1000, {{5, 1}}, FileAttrEncrypted);
+
+    CRecorder recorder;
+    const TreeJobResult r = Save(m_device, &recorder);
+    EXPECT_EQ(ReadFile(m_dest + "/Root/small.txt"), Bytes(300, 'r'));
+    EXPECT_EQ(ReadFile(m_dest + "/Root/plain.doc"), Expected({{5, 1}}, 1000));
+    EXPECT_FALSE(Exists(m_dest + "/Root/secret.doc"));
+    const Bytes backup = ReadFile(m_dest + "/Root/secret.doc.EFS");
+    ASSERT_EQ(backup.size(), 66 + 16 + 42 + 512 + 1024u);
+    EXPECT_EQ(0, std::memcmp(backup.data() + 66, secret->efsStream.data(), 16));
+    const Bytes data(backup.begin() + 66 + 16 + 42 + 512, backup.end());
+    EXPECT_EQ(data, Expected({{5, 1}}, 1024));
+    EXPECT_EQ(recorder.bytesDone, 300 + 1024 + 1000u);
+    EXPECT_EQ(recorder.bytesUndone, 24);
+    EXPECT_EQ(r.counts.efsBackups, 1u);
+    EXPECT_EQ(r.counts.filesSaved, 3u);
+
+    SingleFileResult single;
+    CFileNode* secretNode = m_root->GetFirstChild()->GetNextSibling();
+    ASSERT_TRUE(RecoverSingleFile(nullptr, &m_device, secretNode, m_dest + "/one.doc", false, &single));
+    EXPECT_TRUE(single.efsBackup);
+    EXPECT_EQ(single.savedPath, m_dest + "/one.doc.EFS");
+}
+
+TEST_F(RecoveryWriterTest, DeepFolderChainNeedsNoRecursionNorADescriptorPerLevel) {
+    constexpr int Depth = 200;
+    // Fewer descriptors than levels: a walk holding one per level runs out.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    CFileNode* folder = m_root.get();
+    for (int i = 0; i < Depth; ++i) folder = Folder(folder, u"d");
+    Add(folder, u"bottom.jpg", 5, {{1, 1}});
+
+    const TreeJobResult r = Save(m_device);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(r.counts.filesSaved, 1u);
+    CDirHandle dir;
+    ASSERT_EQ(dir.OpenPath(m_dest + "/Root", false), 0);
+    for (int i = 0; i < Depth; ++i) {
+        CDirHandle next;
+        ASSERT_EQ(dir.OpenChild("d", next), 0) << "level " << i;
+        dir = std::move(next);
+    }
+    EXPECT_EQ(::faccessat(dir.Fd(), "bottom.jpg", F_OK, 0), 0);
+}
+
+}  // namespace
+}  // namespace quarra
