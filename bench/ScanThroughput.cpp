@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -70,6 +71,8 @@ uint64_t ReadSequentially(const CRawDevice& raw, std::vector<uint8_t>& buffer) {
 }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+// Processor time of the whole process (every thread), which a busy machine disturbs less than wall time.
+double CpuSeconds(std::clock_t since) { return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC; }
 
 }  // namespace
 
@@ -90,14 +93,17 @@ int main(int argc, char** argv) {
     ReadSequentially(raw, buffer);  // warm the page cache
 
     std::vector<double> rawTimes, scanTimes;
+    double rawCpu = 0, scanCpu = 0;
     uint64_t scanned = 0;
     for (int round = 0; round < Rounds; ++round) {
         auto start = Clock::now();
+        auto cpuStart = std::clock();
         if (ReadSequentially(raw, buffer) != raw.Size()) {
             std::fprintf(stderr, "short read of %s\n", path.c_str());
             return 1;
         }
         rawTimes.push_back(Seconds(start));
+        rawCpu += CpuSeconds(cpuStart);
 
         CDiskDev device(path);
         IdleController controller;
@@ -105,11 +111,13 @@ int main(int argc, char** argv) {
         scan.SetDevice(&device);
         scan.AddController(&controller);
         start = Clock::now();
+        cpuStart = std::clock();
         if (!scan.Run(nullptr)) {
             std::fprintf(stderr, "scan could not start\n");
             return 1;
         }
         scanTimes.push_back(Seconds(start));
+        scanCpu += CpuSeconds(cpuStart);
         scanned = controller.sectors * SectorSize;
     }
     std::sort(rawTimes.begin(), rawTimes.end());
@@ -123,5 +131,7 @@ int main(int argc, char** argv) {
     std::printf("full scan, idle  %9.1f   %11.1f   (%llu bytes shown to the controller)\n", scanBest, scanMedian,
                 static_cast<unsigned long long>(scanned));
     std::printf("scan / raw       %8.1f%%   %10.1f%%\n", 100.0 * scanBest / rawBest, 100.0 * scanMedian / rawMedian);
+    std::printf("processor time   raw %.3f s, scan %.3f s per round (scan / raw %.1f%%)\n", rawCpu / Rounds,
+                scanCpu / Rounds, 100.0 * scanCpu / rawCpu);
     return 0;
 }
