@@ -2,6 +2,7 @@
 // analyser can size must come back byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,7 +11,10 @@
 #include <vector>
 
 #include "raw/AnalyserFactory.h"
+#include "raw/FoundFileSet.h"
+#include "raw/RAWSearchController.h"
 #include "raw/RawFileInfo.h"
+#include "scan/ScanStatistics.h"
 #include "storage/MemoryStorageDevice.h"
 
 namespace quarra {
@@ -101,6 +105,65 @@ TEST(PictureSamples, EachIsRecognisedOnlyByItsAnalyserAndCarvedExactly) {
         ASSERT_EQ(info.size, expected);
         const uint8_t* carved = device.Bytes().data() + start * SectorSize;
         EXPECT_TRUE(std::equal(carved, carved + info.size, original.begin()));
+    }
+}
+
+// Every sample on one image, scanned by the RAW controller as the full scan drives it. Small chunks keep
+// only part of the largest picture in the controller's ring, so its sizing also reads from the device.
+TEST(PictureSamples, FullScanFindsAndSizesEverySample) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> image;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> placed;
+    for (const Sample& s : Samples) {
+        AppendRandom(image, (1 + rng() % 4) * SectorSize, rng);
+        placed.emplace_back(image.size() / SectorSize, LoadSample(s.file));
+        image.insert(image.end(), placed.back().second.begin(), placed.back().second.end());
+        AppendRandom(image, (SectorSize - image.size() % SectorSize) % SectorSize, rng);
+        image.resize(image.size() + (rng() % 3) * SectorSize, 0);
+    }
+    const std::vector<int> pictureTypes = {32, 59, 46, 27, 8, 49, 23, 24};
+
+    for (uint64_t chunkSectors : {16, 1000}) {
+        SCOPED_TRACE(chunkSectors);
+        CMemoryStorageDevice device(image);
+        CFoundFileSet found;
+        ScanStatistics statistics;
+        CRAWSearchController controller;
+        controller.SetStorageDevice(&device);
+        controller.SetChunkSectors(int(chunkSectors));
+        controller.SetFoundFileSet(&found);
+        controller.BeginSearch(BuildAnalyserList(pictureTypes, CreatePictureAnalyser));
+        const uint64_t total = device.GetSectorCount();
+        for (uint64_t first = 0; first < total; first += chunkSectors)
+            controller.SearchSectors(first, std::min(chunkSectors, total - first), &statistics);
+        controller.EndSearch();
+
+        // Besides the samples, only pictures embedded in them (the Canon thumbnail sits on a sector
+        // boundary of its file) may be found, and those end within their host.
+        size_t embedded = 0;
+        for (const auto& [sector, file] : found) {
+            const auto host = std::find_if(placed.begin(), placed.end(), [&](const auto& p) {
+                return sector > p.first && (sector - p.first) * SectorSize < p.second.size();
+            });
+            if (host == placed.end()) continue;
+            ++embedded;
+            EXPECT_LE((sector - host->first) * SectorSize + file->size, host->second.size()) << sector;
+        }
+        EXPECT_EQ(found.Size(), std::size(Samples) + embedded);
+        EXPECT_EQ(statistics[ScanStatistics::RawFilesIdentified], int64_t(found.Size()));
+        for (size_t i = 0; i < placed.size(); ++i) {
+            SCOPED_TRACE(Samples[i].file);
+            const CRawFileInfo* info = found.Find(placed[i].first);
+            ASSERT_NE(info, nullptr);
+            const int typeId = CreatePictureAnalyser(Samples[i].analyser)->GetTypeId();
+            EXPECT_EQ(info->analyserTypeId, typeId);
+            EXPECT_EQ(info->typeId, typeId);
+            const auto& original = placed[i].second;
+            const uint64_t expected = Samples[i].expectedSize == WholeFile ? original.size() : uint64_t(Samples[i].expectedSize);
+            EXPECT_EQ(info->size, expected);
+            const uint8_t* carved = image.data() + info->startSector * SectorSize;
+            EXPECT_TRUE(std::equal(carved, carved + std::min<uint64_t>(info->size, original.size()), original.begin()));
+        }
     }
 }
 
