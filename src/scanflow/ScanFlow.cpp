@@ -1,0 +1,152 @@
+#include "scanflow/ScanFlow.h"
+
+#include <algorithm>
+
+#include "model/MyFileProperties.h"
+#include "raw/RAWSearchController.h"
+#include "raw/RawFileTree.h"
+#include "raw/StringTable.h"
+#include "scan/IntelligentSearchController.h"
+#include "scanflow/Fat32Alternatives.h"
+#include "scanflow/FileTypeFilter.h"
+#include "scanflow/ScanFlowReaders.h"
+
+namespace quarra {
+
+namespace {
+
+constexpr uint64_t SizeTolerance = 128;
+
+bool WithinTolerance(uint64_t a, uint64_t b) { return (a > b ? a - b : b - a) <= SizeTolerance; }
+
+CFileSystemNode* MakeTopNode() {
+    auto* top = new CFileSystemNode();
+    auto props = std::make_unique<CMyFileProperties>();
+    props->SetName(GetString(StrRoot));
+    props->SetAttributes(FileAttrDirectory);
+    props->SetValidMask(0);
+    top->SetFileProperties(std::move(props));
+    NodeInfo info;
+    top->GetNodeInfo(info);
+    info.kind = NodeKindContainer;
+    top->SetNodeInfo(info);
+    return top;
+}
+
+void PostProcessTree(CFileSystemNode* tree, const CSearchedPartitionInfo& partition, const CFoundFileSet& found,
+                     const ScanFlowOptions& options, CFileSystemNode* top) {
+    if (tree->GetFileSystemType() == 2) {
+        Fat32Geometry g;
+        tree->GetPartitionLocation(g.cluster0Sector, g.sectorsPerCluster);
+        g.firstSector = partition.PartitionStartSector;
+        g.sectorCount = partition.TotalSectors;
+        AddFat32Alternatives(tree, found, g);
+    }
+    const bool keep = !options.applyFileTypeFilter || ApplyFileTypeFilter(tree, GetSearchSettings().RawTypeSelection);
+    if (keep && tree->GetFirstChild() != nullptr) {
+        top->AppendChild(tree);
+    } else {
+        DeleteSubtree(tree);
+    }
+}
+
+}  // namespace
+
+void BuildControllerList(ControllerList& controllers, const SearchSettings& settings) {
+    if (!settings.RawFilesOnly) AppendFileSystemControllers(controllers);
+    if (settings.SearchRawFiles) controllers.push_back(std::make_unique<CRAWSearchController>());
+}
+
+ScanStatistics RunFullScan(ControllerList& controllers, IStorageDev* device, FoundPartitionList& found,
+                           IIntelligentSearchCallback* callback, const std::function<void()>& pump) {
+    CIntelligentSearchController scan;
+    scan.SetDevice(device);
+    for (auto& c : controllers) scan.AddController(c.get());
+    scan.Run(callback, pump);
+    for (auto& c : controllers) c->CollectFoundPartitions(found);
+    RankAndSelectPartitions(found, device != nullptr ? device->GetSectorCount() : 0);
+    return scan.GetStatistics();
+}
+
+IFileSystemSearchController* FindControllerFor(ControllerList& controllers, const CSearchedPartitionInfo& partition) {
+    for (auto& c : controllers)
+        if (c->AcceptsFileSystem(partition.FileSystemType)) return c.get();
+    return nullptr;
+}
+
+CFileSystemNode* BuildPartitionTree(ControllerList& controllers, CSearchedPartitionInfo* partition, IStorageDev* device,
+                                    int partitionIndex, IDIRBuildCallback* callback) {
+    IFileSystemSearchController* controller = FindControllerFor(controllers, *partition);
+    return controller != nullptr ? controller->BuildDirectoryTree(partition, device, partitionIndex, callback) : nullptr;
+}
+
+std::vector<CSearchedPartitionInfo*> ChoosePartitions(const FoundPartitionList& found, IStorageDev* device,
+                                                      const std::vector<PartitionRecord>& records,
+                                                      const VolumeSelection* volume) {
+    std::vector<CSearchedPartitionInfo*> chosen;
+    if (device->GetDeviceType() == DevTypeDisk) {
+        for (const PartitionRecord& r : records)
+            for (const auto& p : found)
+                if (p->FileSystemType == r.fileSystemType && p->PartitionStartSector == r.firstSector &&
+                    WithinTolerance(p->TotalSectors, r.sectorCount))
+                    chosen.push_back(p.get());
+        return chosen;
+    }
+    const int type = volume != nullptr ? volume->fileSystemType : 7;
+    const uint64_t size = device->GetSectorCount();
+    for (const auto& p : found) {
+        if (p->FileSystemType == type && p->PartitionStartSector == 0 && WithinTolerance(p->TotalSectors, size)) {
+            chosen.push_back(p.get());
+            break;
+        }
+    }
+    return chosen;
+}
+
+bool BuildRootFileNode(IStorageDev* device, const std::vector<PartitionRecord>& records,
+                       const VolumeSelection* volume, IScanFlowHost& host, const ScanFlowOptions& options) {
+    ControllerList controllers;
+    BuildControllerList(controllers, GetSearchSettings());
+    return BuildRootFileNode(std::move(controllers), device, records, volume, host, options);
+}
+
+bool BuildRootFileNode(ControllerList controllers, IStorageDev* device, const std::vector<PartitionRecord>& records,
+                       const VolumeSelection* volume, IScanFlowHost& host, const ScanFlowOptions& options) {
+    if (device == nullptr) return false;
+    CFoundFileSet found;
+    for (auto& c : controllers) c->SetFoundFileSet(&found);
+
+    FoundPartitionList partitions;
+    const ScanStatistics statistics =
+        RunFullScan(controllers, device, partitions, host.GetFullScanCallback(), host.GetPump());
+    host.OnPartitionsFound(partitions, statistics);
+
+    std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> top(MakeTopNode(),
+                                                                     [](CFileSystemNode* n) { DeleteSubtree(n); });
+    std::vector<CSearchedPartitionInfo*> chosen = ChoosePartitions(partitions, device, records, volume);
+    if (chosen.empty() && options.buildSuggestedWhenNoMatch)
+        for (auto& p : partitions)
+            if (p->Suggested) chosen.push_back(p.get());
+
+    if (!chosen.empty()) {
+        int index = 0;
+        for (CSearchedPartitionInfo* partition : chosen) {
+            std::unique_ptr<IDIRBuildCallback> progress = host.CreateDirBuildCallback();
+            CFileSystemNode* tree = BuildPartitionTree(controllers, partition, device, index++, progress.get());
+            const bool cancelled = progress != nullptr && (progress->Poll() == -1 || progress->IsCancelled());
+            if (tree != nullptr) PostProcessTree(tree, *partition, found, options, top.get());
+            if (cancelled) return false;
+        }
+    } else {
+        std::unique_ptr<IDIRBuildCallback> progress = host.CreateDirBuildCallback();
+        auto files = found.GetIterator();
+        CFileSystemNode* raw =
+            BuildRawFileTree(files, nullptr, progress.get(), true, device->GetSectorCount(), host.GetPump());
+        if (raw != nullptr) top->PushFrontChild(raw);
+    }
+    top->RecomputeStatistics();
+    host.OnTreeBuilt(top.release(), device, volume);
+    return true;
+}
+
+}  // namespace quarra

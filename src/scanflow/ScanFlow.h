@@ -1,0 +1,87 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "model/FileSystemNode.h"
+#include "raw/FoundFileSet.h"
+#include "scan/DIRBuildCallback.h"
+#include "scan/IFileSystemSearchController.h"
+#include "scan/IntelligentSearchCallback.h"
+#include "scan/ScanStatistics.h"
+#include "scan/SearchSettings.h"
+#include "scanflow/PartitionRanking.h"
+#include "storage/IStorageDev.h"
+
+namespace quarra {
+
+using ControllerList = std::vector<std::unique_ptr<IFileSystemSearchController>>;
+
+// An existing partition of the scanned disk, as its partition table records it.
+struct PartitionRecord {
+    int fileSystemType = 7;
+    uint64_t firstSector = 0;
+    uint64_t sectorCount = 0;
+};
+
+// The volume the user picked, when the device is a volume rather than a whole disk.
+struct VolumeSelection {
+    int fileSystemType = 7;
+};
+
+struct ScanFlowOptions {
+    // Drop files whose type is not selected (the photo recovery mode does).
+    bool applyFileTypeFilter = true;
+    // When nothing matches the partition records, build the suggested found partitions instead of
+    // only the carved files (the command line has no partition page to offer them on).
+    bool buildSuggestedWhenNoMatch = false;
+};
+
+// What the front end supplies: progress sinks and the receiver of the tree.
+class IScanFlowHost {
+public:
+    virtual ~IScanFlowHost() = default;
+    // Progress of the full scan; may be null.
+    virtual IIntelligentSearchCallback* GetFullScanCallback() = 0;
+    // Run while the calling thread waits for a worker (an event loop's message pump); may be empty.
+    virtual std::function<void()> GetPump() { return {}; }
+    // One progress sink per directory build.
+    virtual std::unique_ptr<IDIRBuildCallback> CreateDirBuildCallback() = 0;
+    // The found partitions after ranking, before any tree is built.
+    virtual void OnPartitionsFound(const FoundPartitionList& /*partitions*/, const ScanStatistics& /*statistics*/) {}
+    // Ownership of top passes to the host.
+    virtual void OnTreeBuilt(CFileSystemNode* top, IStorageDev* device, const VolumeSelection* volume) = 0;
+};
+
+// FAT, NTFS (unless RAW files only), then RAW (when asked for), for the readers this build has.
+void BuildControllerList(ControllerList& controllers, const SearchSettings& settings);
+
+// The full scan over device, then collection, ranking and selection of the found partitions.
+// Returns the scan's statistics.
+ScanStatistics RunFullScan(ControllerList& controllers, IStorageDev* device, FoundPartitionList& found,
+                           IIntelligentSearchCallback* callback, const std::function<void()>& pump = {});
+
+IFileSystemSearchController* FindControllerFor(ControllerList& controllers, const CSearchedPartitionInfo& partition);
+
+// Null when no controller accepts the partition's file system.
+CFileSystemNode* BuildPartitionTree(ControllerList& controllers, CSearchedPartitionInfo* partition, IStorageDev* device,
+                                    int partitionIndex, IDIRBuildCallback* callback);
+
+// The found partitions to build: on a whole disk those matching a partition record (same type, same
+// start, size within 128 sectors); on a volume the first of the volume's type starting at 0 whose size
+// lies within 128 sectors of the device's.
+std::vector<CSearchedPartitionInfo*> ChoosePartitions(const FoundPartitionList& found, IStorageDev* device,
+                                                      const std::vector<PartitionRecord>& records,
+                                                      const VolumeSelection* volume);
+
+// The whole flow from device to tree. True when a tree was handed to the host; false when the scan
+// was cancelled during a directory build (everything built is discarded) or no top node could be made.
+bool BuildRootFileNode(IStorageDev* device, const std::vector<PartitionRecord>& records,
+                       const VolumeSelection* volume, IScanFlowHost& host, const ScanFlowOptions& options = {});
+
+// The same with the given controllers instead of those the settings ask for.
+bool BuildRootFileNode(ControllerList controllers, IStorageDev* device, const std::vector<PartitionRecord>& records,
+                       const VolumeSelection* volume, IScanFlowHost& host, const ScanFlowOptions& options = {});
+
+}  // namespace quarra
