@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "log/Log.h"
 #include "scan/SearchSettings.h"
 
 namespace quarra {
@@ -191,6 +192,7 @@ void CRAWSearchController::RunSectorFeelers(uint64_t sector, const uint8_t* data
         if (it->first > sector) break;
         if (it->first < sector) {
             ++m_staleFeelers;
+            LogA(3, "sector feeler find less than current sector SECTOR_FEELER");
             m_feelers.erase(it);
             continue;
         }
