@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <utility>
 
 namespace quarra {
@@ -115,16 +114,6 @@ bool CFileOutput::Write(const void* data, size_t length) {
         p += n;
         length -= static_cast<size_t>(n);
         m_written += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-bool CFileOutput::WriteZeros(uint64_t length) {
-    static const uint8_t zeros[65536] = {};
-    while (length > 0) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(length, sizeof zeros));
-        if (!Write(zeros, piece)) return false;
-        length -= piece;
     }
     return true;
 }

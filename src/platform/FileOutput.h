@@ -60,7 +60,6 @@ public:
     int OpenTruncate(const CDirHandle& dir, const std::string& name);
 
     bool Write(const void* data, size_t length);
-    bool WriteZeros(uint64_t length);
     // Last access and last write time as seconds and nanoseconds since 1970; an absent value
     // is left as it is. Returns 0 or an errno value.
     int SetTimes(std::optional<struct timespec> lastAccess, std::optional<struct timespec> lastWrite);

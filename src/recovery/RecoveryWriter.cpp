@@ -237,7 +237,11 @@ int CRecoveryWriter::RecoverFile(const CFileNode* node, PreparedFile& file) {
         ApplyTimesAndAttributes(*properties, file);
         if (file.output.Close() != 0) return RecoverFailed;
         if (efs) ++m_counts.efsBackups;
-        if (m_fileUnreadable) ++m_counts.filesWithReadErrors;
+        if (m_fileUnreadable) {
+            ++m_counts.filesWithReadErrors;
+            LogA(2, "unreadable sectors written as zeros: %llu in %s",
+                 static_cast<unsigned long long>(m_fileUnreadable), file.display.c_str());
+        }
         ++m_counts.filesSaved;
         if (m_callback) {
             m_callback->BytesUndone(static_cast<int>(toWrite - size));

@@ -416,11 +416,15 @@ TEST_F(RecoveryWriterTest, ResidentDataAndEncryptedFilesComeThroughTheRecordHook
     EXPECT_EQ(r.counts.efsBackups, 1u);
     EXPECT_EQ(r.counts.filesSaved, 3u);
 
+    // The backup file is made under a name of its own, never over an existing file.
+    { std::ofstream(m_dest + "/one.doc.EFS") << "old"; }
     SingleFileResult single;
     CFileNode* secretNode = m_root->GetFirstChild()->GetNextSibling();
     ASSERT_TRUE(RecoverSingleFile(nullptr, &m_device, secretNode, m_dest + "/one.doc", false, &single));
     EXPECT_TRUE(single.efsBackup);
-    EXPECT_EQ(single.savedPath, m_dest + "/one.doc.EFS");
+    EXPECT_EQ(single.savedPath, m_dest + "/one.doc_000.EFS");
+    EXPECT_EQ(ReadFile(single.savedPath).size(), backup.size());
+    EXPECT_EQ(ReadFile(m_dest + "/one.doc.EFS"), Bytes({'o', 'l', 'd'}));
 }
 
 TEST_F(RecoveryWriterTest, DeepFolderChainNeedsNoRecursionNorADescriptorPerLevel) {
