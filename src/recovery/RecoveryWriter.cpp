@@ -66,7 +66,8 @@ std::optional<uint64_t> SectorOf(uint64_t first, int64_t cluster, uint32_t secto
 
 int CRecoveryWriter::CreateNumbered(const CDirHandle& dir, std::string_view name, bool isFolder,
                                     std::string& created, CFileOutput* file) {
-    unsigned& next = m_nextNumber[{dir.Identity(), std::string(name)}];
+    // Folders and files number apart ("/" is in no name).
+    unsigned& next = m_nextNumber[{dir.Identity(), (isFolder ? "/" : "") + std::string(name)}];
     for (; next < UINT_MAX; ++next) {
         const std::string candidate = NumberedName(name, next, !isFolder);
         const int err = isFolder ? dir.MakeDir(candidate) : file->CreateNew(dir, candidate);
@@ -267,7 +268,7 @@ bool CRecoveryWriter::ReadEfsStreamOf(const CFileNode& node, std::vector<uint8_t
 
 bool CRecoveryWriter::SwitchToEfsBackup(PreparedFile& file) {
     if (!file.dir) return false;
-    const std::string wanted = file.name + ".EFS";
+    const std::string wanted = ShortenKeepingExtension(file.name, MaxNameBytes - 4) + ".EFS";
     std::string created = wanted;
     CFileOutput backup;
     int err = backup.CreateNew(*file.dir, wanted);
@@ -378,7 +379,8 @@ int CRecoveryWriter::WriteCompressed(IByteSink& sink, IDataRunList& runs, uint64
         for (uint64_t left = run.length; left > 0 && size > 0;) {
             const uint64_t take = std::min(left, space);
             unit.emplace_back(start, take);
-            if (start >= 0) start += static_cast<int64_t>(take);
+            // A start that would pass the largest cluster number reads as unreadable.
+            if (start >= 0 && __builtin_add_overflow(start, static_cast<int64_t>(take), &start)) start = INT64_MAX;
             left -= take;
             space -= take;
             if (space == 0) {
