@@ -209,6 +209,7 @@ int CRecoveryWriter::RecoverFile(const CFileNode* node, PreparedFile& file) {
 
         const uint64_t size = properties->GetSize();
         uint64_t toWrite = size;
+        const uint64_t bytesBefore = m_counts.bytesWritten;
         CFileSink fileSink(file.output);
         IByteSink* sink = &fileSink;
         std::unique_ptr<CEfsBackupWriter> efs;
@@ -244,8 +245,12 @@ int CRecoveryWriter::RecoverFile(const CFileNode* node, PreparedFile& file) {
                  static_cast<unsigned long long>(m_fileUnreadable), file.display.c_str());
         }
         ++m_counts.filesSaved;
+        // Bytes past the size (an encrypted file's rounding to sectors) are no data.
+        const uint64_t fileBytes = m_counts.bytesWritten - bytesBefore;
+        const uint64_t excess = fileBytes > size ? fileBytes - size : 0;
+        m_counts.bytesWritten -= excess;
         if (m_callback) {
-            m_callback->BytesUndone(static_cast<int>(toWrite - size));
+            m_callback->BytesUndone(static_cast<int>(excess));
             if (IsCancel(m_callback->FilesDone(1))) return RecoverCancelled;
         }
         return RecoverWritten;

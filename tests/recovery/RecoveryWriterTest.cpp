@@ -414,6 +414,7 @@ TEST_F(RecoveryWriterTest, ResidentDataAndEncryptedFilesComeThroughTheRecordHook
     EXPECT_EQ(recorder.bytesDone, 300 + 1024 + 1000u);
     EXPECT_EQ(recorder.bytesUndone, 24);
     EXPECT_EQ(r.counts.efsBackups, 1u);
+    EXPECT_EQ(r.counts.bytesWritten, 300 + 1000 + 1000u);
     EXPECT_EQ(r.counts.filesSaved, 3u);
 
     // The backup file is made under a name of its own, never over an existing file.
