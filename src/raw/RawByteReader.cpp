@@ -21,12 +21,12 @@ bool CRawByteReader::Load(uint64_t window) {
     const uint64_t first = m_startSector + window * WindowSectors;
     const uint64_t deviceSectors = m_deviceBytes / SectorSize + m_startSector;
     if (first >= deviceSectors) return false;
-    if (m_buffer.empty()) m_buffer.resize(LoadSectors * SectorSize);
+    if (!m_buffer) m_buffer = std::make_unique_for_overwrite<uint8_t[]>(LoadSectors * SectorSize);
     // Near the device end the full load fails: take what remains of the device instead.
     uint64_t count = LoadSectors;
-    if (!m_device.ReadSectors(m_buffer.data(), first, count)) {
+    if (!m_device.ReadSectors(m_buffer.get(), first, count)) {
         count = std::min<uint64_t>(WindowSectors, deviceSectors - first);
-        if (!m_device.ReadSectors(m_buffer.data(), first, count)) {
+        if (!m_device.ReadSectors(m_buffer.get(), first, count)) {
             m_window = UINT64_MAX;  // the buffer may hold a partial read now
             m_loaded = 0;
             return false;
@@ -45,7 +45,7 @@ std::span<const uint8_t> CRawByteReader::Window(uint64_t offset) {
     if (inWindow >= m_loaded) return {};
     // The limit is counted from the file's start; the window's bytes from the window's start.
     const uint64_t available = std::min<uint64_t>(m_loaded - inWindow, m_limit - offset);
-    return {m_buffer.data() + inWindow, static_cast<size_t>(available)};
+    return {m_buffer.get() + inWindow, static_cast<size_t>(available)};
 }
 
 const uint8_t* CRawByteReader::At(uint64_t offset, size_t length) {

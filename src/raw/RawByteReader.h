@@ -1,9 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 namespace quarra {
 
@@ -48,7 +48,7 @@ private:
     uint64_t m_startSector;
     uint64_t m_deviceBytes;
     uint64_t m_limit;
-    std::vector<uint8_t> m_buffer;
+    std::unique_ptr<uint8_t[]> m_buffer;  // allocated on first use; only loaded bytes are handed out
     uint64_t m_window = UINT64_MAX;  // none loaded yet
     size_t m_loaded = 0;             // valid bytes of the loaded window, including the extra sector
 };

@@ -57,7 +57,9 @@ int SizeFromHeader(CRawFileInfo& info, IStorageDev& device, std::optional<uint64
 
 int FileBMPAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchController*) {
     if (!BmpSignature(s)) return 0;
+    // A "BM" start with zero reserved fields is noted as a bitmap even when its header is not one of ours.
     info.typeId = m_typeId;
+    info.size = 0;
     return BmpSize(s) ? 1 : 0;
 }
 
