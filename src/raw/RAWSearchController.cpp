@@ -16,12 +16,16 @@ constexpr uint32_t MaxFeelerSectors = 4096;
 
 class CRAWSearchController::RingView : public IStorageDev {
 public:
-    RingView(CBufferStorageDevice& ring, uint64_t deviceSectors) : m_ring(ring), m_deviceSectors(deviceSectors) {}
+    RingView(CBufferStorageDevice& ring, IStorageDev* device, uint64_t deviceSectors)
+        : m_ring(ring), m_device(device), m_deviceSectors(deviceSectors) {}
 
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
         if (first >= m_deviceSectors) return false;
         const uint64_t present = std::min(count, m_deviceSectors - first);
-        if (!m_ring.ReadSectors(buffer, first, present)) return false;
+        // A ring that could not be set up leaves every read to the device.
+        const bool read = m_ring.ReadSectors(buffer, first, present) ||
+                          (m_device && m_device->ReadSectors(buffer, first, present));
+        if (!read) return false;
         if (present < count)
             std::memset(static_cast<uint8_t*>(buffer) + present * SectorSize, 0, (count - present) * SectorSize);
         return true;
@@ -31,6 +35,7 @@ public:
 
 private:
     CBufferStorageDevice& m_ring;
+    IStorageDev* m_device;
     uint64_t m_deviceSectors;
 };
 
@@ -47,7 +52,7 @@ void CRAWSearchController::BeginSearch(AnalyserList analysers) {
     m_deviceSectors = m_device ? m_device->GetSectorCount() : 0;
     m_ring.Close();
     m_ring.Init(0, m_device, m_chunkSectors, RingChunks);
-    m_ringView = std::make_unique<RingView>(m_ring, m_deviceSectors);
+    m_ringView = std::make_unique<RingView>(m_ring, m_device, m_deviceSectors);
     m_endMarker = EndMarkerSearch{};
     m_feelers.clear();
     m_waiting.clear();
