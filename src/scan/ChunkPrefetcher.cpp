@@ -1,6 +1,7 @@
 #include "scan/ChunkPrefetcher.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 namespace quarra {
@@ -11,18 +12,20 @@ bool CSerializedStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_
 }
 
 CChunkPrefetcher::CChunkPrefetcher(IStorageDev* device, uint64_t totalSectors, uint32_t chunkSectors,
-                                   size_t buffers)
+                                   size_t slots)
     : m_device(device),
       m_totalSectors(totalSectors),
       m_chunkSectors(chunkSectors),
-      m_chunkCount(chunkSectors ? (totalSectors + chunkSectors - 1) / chunkSectors : 0) {
-    for (size_t i = 0; i < std::max<size_t>(buffers, 1); ++i)
-        m_free.emplace_back(static_cast<size_t>(chunkSectors) * SectorSize);
-}
+      m_chunkCount(chunkSectors ? (totalSectors + chunkSectors - 1) / chunkSectors : 0),
+      m_slots(std::max<size_t>(slots, 2)),
+      m_batch(m_slots / 2) {}
 
 CChunkPrefetcher::~CChunkPrefetcher() { Stop(); }
 
 bool CChunkPrefetcher::Start() {
+    if (m_chunkSectors == 0) return false;
+    m_memory = CLargeBuffer(m_slots * m_chunkSectors * SectorSize);
+    if (!m_memory.Data()) return false;
     try {
         m_thread = std::thread([this] { ReadAhead(); });
     } catch (const std::system_error&) {
@@ -36,57 +39,65 @@ void CChunkPrefetcher::Stop() {
         std::lock_guard lock(m_mutex);
         m_stop = true;
     }
-    m_bufferFreed.notify_one();
+    m_slotFreed.notify_one();
     if (m_thread.joinable()) m_thread.join();
 }
 
-bool CChunkPrefetcher::TakeNextChunk(std::vector<uint8_t>& buffer) {
-    if (m_taken >= m_chunkCount) return false;
-    std::unique_lock lock(m_mutex);
-    m_chunkReady.wait(lock, [this] { return !m_ready.empty(); });
-    buffer = std::move(m_ready.front());
-    m_ready.pop_front();
-    ++m_taken;
-    return true;
+uint8_t* CChunkPrefetcher::Slot(uint64_t chunk) const {
+    return m_memory.Data() + (chunk % m_slots) * m_chunkSectors * SectorSize;
 }
 
-void CChunkPrefetcher::GiveBack(std::vector<uint8_t>&& buffer) {
-    if (buffer.size() != static_cast<size_t>(m_chunkSectors) * SectorSize) return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_free.push_back(std::move(buffer));
+size_t CChunkPrefetcher::FreeSlots() const {
+    const uint64_t finished = m_taken > 0 ? m_taken - 1 : 0;
+    return m_slots - static_cast<size_t>(m_produced - finished);
+}
+
+const uint8_t* CChunkPrefetcher::NextChunk() {
+    if (m_taken >= m_chunkCount || !m_thread.joinable()) return nullptr;
+    std::unique_lock lock(m_mutex);
+    if (m_produced <= m_taken) {
+        m_scanWants = std::min(m_batch, m_chunkCount - m_taken);
+        m_chunkReady.wait(lock, [this] { return m_produced - m_taken >= m_scanWants; });
+        m_scanWants = 0;
     }
-    m_bufferFreed.notify_one();
+    const uint8_t* chunk = Slot(m_taken++);
+    const bool wakeReader = m_readerWants != 0 && FreeSlots() >= m_readerWants;
+    lock.unlock();
+    if (wakeReader) m_slotFreed.notify_one();
+    return chunk;
 }
 
 void CChunkPrefetcher::ReadAhead() {
+    const size_t chunkBytes = static_cast<size_t>(m_chunkSectors) * SectorSize;
     for (uint64_t chunk = 0; chunk < m_chunkCount; ++chunk) {
-        std::vector<uint8_t> buffer;
         {
             std::unique_lock lock(m_mutex);
-            m_bufferFreed.wait(lock, [this] { return m_stop || !m_free.empty(); });
+            if (FreeSlots() == 0) {
+                m_readerWants = m_batch;
+                m_slotFreed.wait(lock, [this] { return m_stop || FreeSlots() >= m_readerWants; });
+                m_readerWants = 0;
+            }
             if (m_stop) return;
-            // The buffer freed last is the one most likely still in the processor's cache.
-            buffer = std::move(m_free.back());
-            m_free.pop_back();
         }
+        uint8_t* slot = Slot(chunk);
         const uint64_t first = chunk * m_chunkSectors;
         const uint64_t count = std::min<uint64_t>(m_chunkSectors, m_totalSectors - first);
-        const auto readEnd = buffer.begin() + static_cast<std::ptrdiff_t>(count * SectorSize);
         bool ok = false;
         try {
-            ok = m_device->ReadSectors(buffer.data(), first, count);
+            ok = m_device->ReadSectors(slot, first, count);
         } catch (...) {
             ok = false;
         }
         // Never let an unread chunk keep an older chunk's bytes: they would be found twice.
-        if (!ok) std::fill(buffer.begin(), readEnd, uint8_t{0});
-        std::fill(readEnd, buffer.end(), uint8_t{0});
+        if (!ok) std::memset(slot, 0, count * SectorSize);
+        std::memset(slot + count * SectorSize, 0, chunkBytes - count * SectorSize);
+        bool wakeScan = false;
         {
             std::lock_guard lock(m_mutex);
-            m_ready.push_back(std::move(buffer));
+            ++m_produced;
+            wakeScan = m_scanWants != 0 && m_produced - m_taken >= m_scanWants;
         }
-        m_chunkReady.notify_one();
+        if (wakeScan) m_chunkReady.notify_one();
     }
 }
 

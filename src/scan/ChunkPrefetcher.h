@@ -1,11 +1,10 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
 
+#include "platform/LargeBuffer.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {
@@ -28,40 +27,46 @@ private:
     std::mutex m_mutex;
 };
 
-// Reads the chunks of a device in order on its own thread, a few chunks ahead of the scan, so that
-// reading the next chunk overlaps examining the current one. Every sector is read once. A chunk that
-// cannot be read arrives zero-filled, as do the sectors of the last chunk past the device's end.
+// Reads the chunks of a device in order on its own thread, up to `slots` chunks ahead of the scan, into
+// a ring of chunk-sized slots, so that reading the next chunks overlaps examining the current one.
+// Every sector is read once. A chunk that cannot be read arrives zero-filled, as do the sectors of the
+// last chunk past the device's end.
 class CChunkPrefetcher {
 public:
-    CChunkPrefetcher(IStorageDev* device, uint64_t totalSectors, uint32_t chunkSectors, size_t buffers);
+    CChunkPrefetcher(IStorageDev* device, uint64_t totalSectors, uint32_t chunkSectors, size_t slots);
     ~CChunkPrefetcher();
     CChunkPrefetcher(const CChunkPrefetcher&) = delete;
     CChunkPrefetcher& operator=(const CChunkPrefetcher&) = delete;
 
-    // False if the thread could not be started; the caller then reads the chunks itself.
+    // False if the memory or the thread could not be had; the caller then reads the chunks itself.
     bool Start();
-    // Waits for the next chunk in order and moves it into buffer (chunk sectors x 512 bytes).
-    // False when all chunks have been taken.
-    bool TakeNextChunk(std::vector<uint8_t>& buffer);
-    // Hands a chunk-sized buffer to the reader; return each one as soon as it is no longer needed,
-    // so that the reader keeps writing into buffers that are still in the processor's cache.
-    void GiveBack(std::vector<uint8_t>&& buffer);
+    // Waits for the next chunk in order. Its bytes (chunk sectors x 512) stay valid and unchanged until
+    // the next call, which hands the previous chunk's slot back to the reader. Null after the last one.
+    const uint8_t* NextChunk();
 
 private:
     void ReadAhead();
     void Stop();
+    uint8_t* Slot(uint64_t chunk) const;
+    size_t FreeSlots() const;  // with the mutex held
 
     IStorageDev* m_device;
     uint64_t m_totalSectors;
     uint32_t m_chunkSectors;
     uint64_t m_chunkCount;
-    uint64_t m_taken = 0;
+    size_t m_slots;
+    // Waking a sleeping thread can cost as much as reading a chunk from the page cache: a thread
+    // that has to wait sleeps until a batch of chunks (or slots) is there, not just the next one.
+    uint64_t m_batch;
+    CLargeBuffer m_memory;
 
     std::mutex m_mutex;
-    std::condition_variable m_chunkReady;   // the scan waits on it
-    std::condition_variable m_bufferFreed;  // the reader waits on it
-    std::deque<std::vector<uint8_t>> m_free;
-    std::deque<std::vector<uint8_t>> m_ready;
+    std::condition_variable m_chunkReady;  // the scan waits on it
+    std::condition_variable m_slotFreed;   // the reader waits on it
+    uint64_t m_produced = 0;     // chunks read
+    uint64_t m_taken = 0;        // chunks handed to the scan; the last one is still in use
+    uint64_t m_scanWants = 0;    // ready chunks the sleeping scan waits for; 0 while it runs
+    uint64_t m_readerWants = 0;  // free slots the sleeping reader waits for; 0 while it runs
     bool m_stop = false;
     std::thread m_thread;
 };

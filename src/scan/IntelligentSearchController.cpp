@@ -12,7 +12,7 @@ namespace quarra {
 
 namespace {
 
-constexpr size_t ReadAheadBuffers = 4;
+constexpr size_t ReadAheadChunks = 16;  // 8 MB
 constexpr auto PumpInterval = std::chrono::milliseconds(50);
 
 // A controller's failure is its own: it never ends the scan.
@@ -99,17 +99,14 @@ void CIntelligentSearchController::ScanLoop() {
     const uint64_t chunkCount = (total + ChunkSectors - 1) / ChunkSectors;
     if (m_callback) m_callback->OnStart(0, chunkCount);
 
-    auto prefetcher = std::make_unique<CChunkPrefetcher>(&device, total, ChunkSectors, ReadAheadBuffers);
+    auto prefetcher = std::make_unique<CChunkPrefetcher>(&device, total, ChunkSectors, ReadAheadChunks);
     const bool readingAhead = chunkCount > 0 && prefetcher->Start();
-    std::vector<uint8_t> chunk;
 
     for (uint64_t i = 0; i < chunkCount; ++i) {
         if (m_callback && m_callback->IsCancelled()) break;
         m_statistics.ResetChunkCounters();
-        if (readingAhead && prefetcher->TakeNextChunk(chunk) && cache.AdoptBlock(static_cast<int64_t>(i), chunk))
-            prefetcher->GiveBack(std::move(chunk));  // the previous chunk's buffer
-        else
-            cache.LoadBlock(static_cast<int64_t>(i));
+        const uint8_t* chunk = readingAhead ? prefetcher->NextChunk() : nullptr;
+        if (!chunk || !cache.AdoptBlock(static_cast<int64_t>(i), chunk)) cache.LoadBlock(static_cast<int64_t>(i));
 
         const uint64_t first = i * ChunkSectors;
         const uint64_t count = std::min<uint64_t>(ChunkSectors, total - first);

@@ -15,7 +15,8 @@ uint64_t CStorageDeviceWithCache::GetSectorCount() {
 
 bool CStorageDeviceWithCache::SetBlockSize(uint32_t sectors) {
     m_blockSize = sectors;
-    m_block.assign(static_cast<size_t>(sectors) * SectorSize, 0);
+    m_block = {};
+    m_view = nullptr;
     m_currentBlock = -1;
     m_cachedSectors = 0;
     return true;
@@ -35,19 +36,21 @@ uint64_t CStorageDeviceWithCache::SectorsInBlock(int64_t index) {
 bool CStorageDeviceWithCache::LoadBlock(int64_t index) {
     if (!m_device || !IsValidBlock(index)) return false;
     const uint64_t count = SectorsInBlock(index);
+    m_block.resize(static_cast<size_t>(m_blockSize) * SectorSize);
     // An unreadable block is cached as zeros: the previous block's bytes would show up as phantom
     // structures. The same goes for the part of the last block that lies past the device's end.
     if (!m_device->ReadSectors(m_block.data(), static_cast<uint64_t>(index) * m_blockSize, count))
         std::fill(m_block.begin(), m_block.begin() + count * SectorSize, uint8_t{0});
     std::fill(m_block.begin() + count * SectorSize, m_block.end(), uint8_t{0});
+    m_view = m_block.data();
     m_currentBlock = index;
     m_cachedSectors = count;
     return true;
 }
 
-bool CStorageDeviceWithCache::AdoptBlock(int64_t index, std::vector<uint8_t>& data) {
-    if (!m_device || !IsValidBlock(index) || data.size() != m_block.size()) return false;
-    m_block.swap(data);
+bool CStorageDeviceWithCache::AdoptBlock(int64_t index, const uint8_t* data) {
+    if (!m_device || !data || !IsValidBlock(index)) return false;
+    m_view = data;
     m_currentBlock = index;
     m_cachedSectors = SectorsInBlock(index);
     return true;
@@ -62,7 +65,7 @@ bool CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t
     if (m_currentBlock < 0 || first < windowStart || first >= windowEnd)
         return m_device->ReadSectors(buffer, first, count);
     const uint64_t fromMemory = std::min(count, windowEnd - first);
-    std::memcpy(buffer, m_block.data() + (first - windowStart) * SectorSize, fromMemory * SectorSize);
+    std::memcpy(buffer, m_view + (first - windowStart) * SectorSize, fromMemory * SectorSize);
     if (fromMemory == count) return true;
     return m_device->ReadSectors(static_cast<uint8_t*>(buffer) + fromMemory * SectorSize, first + fromMemory,
                                  count - fromMemory);

@@ -24,17 +24,17 @@ public:
     bool Open() { return m_device != nullptr; }
     bool Close() { return m_device != nullptr; }
 
-    // Allocates a zeroed buffer of the given size and drops the cached block.
+    // Sets the block size in sectors and drops the cached block.
     bool SetBlockSize(uint32_t sectors);
     uint32_t GetBlockSize() const { return m_blockSize; }
 
     // Reads the block into memory and makes it the cached one. A block that cannot be read is
     // cached as zeros (never as the previous block's bytes); false only for an invalid index.
     bool LoadBlock(int64_t index);
-    // Makes a block read elsewhere the cached one without touching the device: data must hold the
-    // block's sectors (block size x 512 bytes, zeros where unread); on return it holds the previous
-    // buffer for reuse.
-    bool AdoptBlock(int64_t index, std::vector<uint8_t>& data);
+    // Makes a block read elsewhere the cached one without touching the device. data holds the block's
+    // sectors (block size x 512 bytes, zeros where unread) and must stay unchanged until the window
+    // moves again; it is not copied and not owned.
+    bool AdoptBlock(int64_t index, const uint8_t* data);
     bool IsValidBlock(int64_t index);
     int64_t GetCurrentBlock() const { return m_currentBlock; }
 
@@ -43,7 +43,8 @@ private:
     uint64_t SectorsInBlock(int64_t index);
 
     IStorageDev* m_device;
-    std::vector<uint8_t> m_block;
+    std::vector<uint8_t> m_block;  // allocated by the first LoadBlock: a scan that adopts never needs it
+    const uint8_t* m_view = nullptr;  // bytes of the current block: m_block's or adopted ones
     uint32_t m_blockSize = 0;
     int64_t m_currentBlock = -1;
     uint64_t m_cachedSectors = 0;  // sectors of the current block that lie on the device

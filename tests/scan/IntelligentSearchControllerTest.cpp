@@ -169,15 +169,20 @@ TEST(IntelligentSearchController, ThrowingControllerLosesOnlyTheRestOfThatChunk)
     EXPECT_EQ(behind.ends, 1);
 }
 
-TEST(IntelligentSearchController, ReadsEverySectorOnceWhateverTheControllersRead) {
-    CountingDevice device(10500);
-    RecordingController a, b, c;
+// Long enough for the read-ahead to run far ahead and reuse its memory several times.
+TEST(IntelligentSearchController, ReadsEverySectorOnceAndShowsEachChunkAsItIsOnTheDevice) {
+    CountingDevice device(50300);
+    RecordingController a, b;
     CIntelligentSearchController scan;
     scan.SetDevice(&device);
-    for (auto* controller : {&a, &b, &c}) scan.AddController(controller);
+    for (auto* controller : {&a, &b}) scan.AddController(controller);
     ASSERT_TRUE(scan.Run(nullptr));
-    EXPECT_EQ(c.chunks.size(), 11u);
     EXPECT_EQ(std::set<int>(device.reads.begin(), device.reads.end()), std::set<int>{1});
+    ASSERT_EQ(b.chunks, ChunksFrom(0, 50, 50300));
+    for (size_t i = 0; i < b.chunks.size(); ++i)
+        ASSERT_EQ(0, std::memcmp(b.contents[i].data(), device.Bytes().data() + b.chunks[i].first * SectorSize,
+                                 b.contents[i].size()))
+            << "chunk " << i;
 }
 
 TEST(IntelligentSearchController, UnreadableChunkArrivesZeroFilledAndTheScanGoesOn) {

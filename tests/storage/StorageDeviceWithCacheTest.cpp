@@ -117,22 +117,23 @@ TEST(StorageDeviceWithCache, UnreadableBlockIsCachedAsZerosNotAsThePreviousBlock
     EXPECT_EQ(std::vector<uint8_t>(out.size(), 0), out);
 }
 
-TEST(StorageDeviceWithCache, AdoptedBlockIsServedWithoutReadingAndHandsBackTheOldBuffer) {
+TEST(StorageDeviceWithCache, AdoptedBlockIsServedWithoutReadingUntilTheWindowMoves) {
     CMemoryStorageDevice device(StampedSectors(3000));
     CStorageDeviceWithCache cache(&device);
-    ASSERT_TRUE(cache.LoadBlock(0));
-    std::vector<uint8_t> block(device.Bytes().begin() + 1000 * SectorSize, device.Bytes().begin() + 2000 * SectorSize);
-    ASSERT_TRUE(cache.AdoptBlock(1, block));
-    EXPECT_EQ(0, std::memcmp(block.data(), device.Bytes().data(), block.size()));  // block 0 returned
-    const uint64_t before = device.SectorsRead();
-    std::vector<uint8_t> out(SectorSize);
+    const std::vector<uint8_t> block(device.Bytes().begin() + 1000 * SectorSize,
+                                     device.Bytes().begin() + 2000 * SectorSize);
+    ASSERT_TRUE(cache.AdoptBlock(1, block.data()));
+    std::vector<uint8_t> out(2 * SectorSize);
     ASSERT_TRUE(cache.ReadSectors(out.data(), 1500, 1));
-    EXPECT_EQ(device.SectorsRead(), before);
+    EXPECT_EQ(device.SectorsRead(), 0u);
     EXPECT_EQ(0, std::memcmp(out.data(), device.Bytes().data() + 1500 * SectorSize, SectorSize));
+    EXPECT_FALSE(cache.AdoptBlock(3, block.data()));
+    EXPECT_FALSE(cache.AdoptBlock(2, nullptr));
 
-    std::vector<uint8_t> wrongSize(10);
-    EXPECT_FALSE(cache.AdoptBlock(2, wrongSize));
-    EXPECT_FALSE(cache.AdoptBlock(3, block));
+    // Loading a block afterwards serves the cache's own copy, not the adopted bytes.
+    ASSERT_TRUE(cache.LoadBlock(0));
+    ASSERT_TRUE(cache.ReadSectors(out.data(), 999, 2));
+    EXPECT_EQ(0, std::memcmp(out.data(), device.Bytes().data() + 999 * SectorSize, 2 * SectorSize));
 }
 
 }  // namespace
