@@ -120,7 +120,7 @@ bool PlaceGroup(CFileSystemNode* root, std::vector<std::unique_ptr<NtfsRecordEnt
 }
 }  // namespace
 
-CFileSystemNode* PlaceRecords(NtfsTreeInput& input, IDIRBuildCallback* cb, bool& cancelled) {
+CFileSystemNode* PlaceRecords(NtfsTreeInput& input, IDIRBuildCallback* cb, bool& cancelled, bool keepEmpty) {
     size_t total = 0;
     for (const auto& g : input.groups) total += g.size();
     cancelled = cb && Stop(cb->BeginStage(Text(cb, kTextBuildingTree, "Building NTFS directory tree..."),
@@ -138,7 +138,7 @@ CFileSystemNode* PlaceRecords(NtfsTreeInput& input, IDIRBuildCallback* cb, bool&
         cancelled = !PlaceGroup(root, group, leftovers, cb);
     }
     if (!cancelled) PlaceLost(root, leftovers, cb);
-    if (cancelled || !root->GetFirstChild()) {
+    if (cancelled || (!keepEmpty && !root->GetFirstChild())) {
         DeleteSubtree(root);
         return nullptr;
     }

@@ -61,7 +61,19 @@ struct NtfsTreeInput {
     std::u16string volumeName;
     std::vector<std::vector<std::unique_ptr<NtfsRecordEntry>>> groups;
 };
-// Null when the root would be empty or the build was cancelled.
-CFileSystemNode* PlaceRecords(NtfsTreeInput& input, IDIRBuildCallback* callback, bool& cancelled);
+// Null when the build was cancelled, or when the root would be empty unless keepEmpty.
+CFileSystemNode* PlaceRecords(NtfsTreeInput& input, IDIRBuildCallback* callback, bool& cancelled,
+                              bool keepEmpty = false);
+
+class CFoundFileSet;
+class CSearchedNTFSPartitionInfo;
+struct NtfsRecordRun;
+struct NtfsMftSighting;
+// Tree of a candidate of the full scan from the records it kept; the free clusters are
+// carved into a "Raw Files" folder. Null when nothing was found or the build was cancelled.
+CFileSystemNode* BuildFromFullScan(IDIRBuildCallback* callback, const CSearchedNTFSPartitionInfo& candidate,
+                                   IStorageDev* device, const CFoundFileSet* foundFiles, int partitionIndex,
+                                   const std::vector<NtfsRecordRun>& records,
+                                   const std::vector<NtfsMftSighting>& sightings);
 
 }  // namespace quarra

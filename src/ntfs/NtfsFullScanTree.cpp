@@ -1,0 +1,123 @@
+#include <algorithm>
+
+#include "model/FileSystemNode.h"
+#include "ntfs/ClusterUseBitMap.h"
+#include "ntfs/NTFSDirectoryTree.h"
+#include "ntfs/NTFSSearchController.h"
+#include "ntfs/NtfsFileRecord.h"
+#include "raw/FoundFileSet.h"
+#include "raw/RawFileTree.h"
+#include "scan/DIRBuildCallback.h"
+#include "storage/IStorageDev.h"
+
+namespace quarra {
+
+namespace {
+constexpr uint64_t kWindowSectors = 128;
+constexpr uint64_t kRecordSectors = 2;
+constexpr int kTextFileProperties = 1610;
+
+std::u16string Text(IDIRBuildCallback* cb, int id, const char* fallback) {
+    std::u16string t = cb ? cb->GetText(id) : std::u16string();
+    return t.empty() ? std::u16string(fallback, fallback + std::char_traits<char>::length(fallback)) : t;
+}
+}  // namespace
+
+CFileSystemNode* BuildFromFullScan(IDIRBuildCallback* cb, const CSearchedNTFSPartitionInfo& cand, IStorageDev* device,
+                                   const CFoundFileSet* foundFiles, int partitionIndex,
+                                   const std::vector<NtfsRecordRun>& records, const std::vector<NtfsMftSighting>& sightings) {
+    const uint64_t start = cand.DataStartSector;
+    const uint32_t spc = cand.SectorsPerCluster;
+    if (!device || spc == 0) return nullptr;
+    const uint64_t deviceSectors = device->GetSectorCount();
+    const uint64_t end = std::min(deviceSectors, start + cand.TotalSectors);
+
+    // MFTs that the scan saw where this volume would put them.
+    std::vector<NtfsMftLocation> mfts;
+    for (const NtfsMftSighting& m : sightings) {
+        const int64_t first = VcnToLcn(m.runs, 0);
+        if (first < 0 || m.sector != start + static_cast<uint64_t>(first) * spc) continue;
+        bool within = true;
+        for (const NtfsRun& r : m.runs) within &= r.lcn >= 0 && (static_cast<uint64_t>(r.lcn) + r.length) * spc <= cand.TotalSectors;
+        if (!within) continue;
+        NtfsMftLocation loc;
+        loc.mftSector = m.sector;
+        loc.volumeStart = start;
+        loc.sectorsPerCluster = spc;
+        loc.runs = m.runs;
+        if (std::none_of(mfts.begin(), mfts.end(), [&](const NtfsMftLocation& l) { return l.mftSector == loc.mftSector; })) {
+            mfts.push_back(std::move(loc));
+        }
+    }
+
+    // Windows of 128 sectors over the records the scan listed inside the volume.
+    std::vector<uint64_t> windows;
+    uint64_t covered = start;
+    for (const NtfsRecordRun& run : records) {
+        for (uint64_t i = 0; i < run.count; ++i) {
+            const uint64_t s = run.first + i * kRecordSectors;
+            if (s < covered || s >= end) continue;
+            windows.push_back(s);
+            covered = s + kWindowSectors;
+        }
+    }
+    bool cancelled = cb && cb->BeginStage(Text(cb, kTextFileProperties, "Get NTFS file properties..."),
+                                          static_cast<int64_t>(windows.size())) == -1;
+    NtfsTreeInput input;
+    input.partitionIndex = partitionIndex;
+    input.volumeStart = start;
+    input.sectorsPerCluster = spc;
+    input.groups.resize(mfts.size() + 1);
+    std::vector<uint8_t> buf((kWindowSectors + 16) * 512);
+    std::vector<uint8_t> record;
+    for (uint64_t w : windows) {
+        if (cancelled) break;
+        const uint64_t length = std::min(kWindowSectors, end - w);
+        // One sector more, so that a record cut by the window's end is still whole.
+        const uint64_t readable = std::min(length + 1, deviceSectors - w);
+        if (!device->ReadSectors(buf.data(), w, readable)) std::fill(buf.begin(), buf.end(), 0);
+        for (uint64_t i = 0; i < length; ++i) {
+            const size_t avail = static_cast<size_t>(std::min<uint64_t>(16, readable - i)) * 512;
+            const uint8_t* p = buf.data() + i * 512;
+            if (!IsFileRecord(p, avail) || ReadFileRecordHeader(p, avail).IsExtension()) continue;
+            const uint64_t s = w + i;
+            size_t group = mfts.size();
+            for (size_t m = 0; m < mfts.size(); ++m) {
+                if (mfts[m].Contains(s)) {
+                    group = m;
+                    break;
+                }
+            }
+            if (cand.MFTOnly && group == mfts.size()) continue;
+            if (!cand.UseMFT) group = mfts.size();
+            record.assign(p, p + avail);
+            auto e = MakeRecordEntry(record.data(), record.size(), s, group < mfts.size() ? &mfts[group] : nullptr, device);
+            if (e) input.groups[group].push_back(std::move(e));
+        }
+        if (cb && cb->Advance(1) == -1) cancelled = true;
+    }
+    if (cancelled) return nullptr;
+
+    if (cand.MFTStartSector >= 0) {
+        std::vector<uint8_t> rec(1024, 0);
+        if (static_cast<uint64_t>(cand.MFTStartSector) + 8 <= deviceSectors &&
+            device->ReadSectors(rec.data(), static_cast<uint64_t>(cand.MFTStartSector) + 6, 2)) {
+            input.volumeName = ReadVolumeName(rec.data(), rec.size());
+        }
+    }
+    CFileSystemNode* root = PlaceRecords(input, cb, cancelled, true);
+    if (!root) return nullptr;
+    if (foundFiles && cand.ClusterCount > 0) {
+        std::vector<bool> bits;
+        auto map = BuildClusterUseBitMap(root, bits, static_cast<uint64_t>(cand.ClusterCount));
+        CFoundFileSet::Iterator it = foundFiles->GetIterator();
+        if (CFileSystemNode* raw = BuildRawFileTree(it, map.get(), cb, false, deviceSectors)) root->AppendChild(raw);
+    }
+    if (!root->GetFirstChild()) {
+        DeleteSubtree(root);
+        return nullptr;
+    }
+    return root;
+}
+
+}  // namespace quarra
