@@ -56,11 +56,11 @@ fill() {
   mt mmd -i "$img" ::/DCIM ::/DCIM/100CANON ::/Docs ::/Docs/Nested ::/Docs/Nested/Deeper "::/Trip folder"
   for i in 1 2 3 4 5 6; do put "$img" "$name" live "/DCIM/100CANON/IMG_000$i.JPG" $(((20000 + i * 7000) / k)); done
   put "$img" "$name" live /DCIM/100CANON/holiday_beach.jpg $((25000 / k))
-  put "$img" "$name" live /Docs/Nested/Deeper/notes.txt 1500
+  put "$img" "$name" live /Docs/Nested/Deeper/NOTES.TXT 1500
   put "$img" "$name" live "/Trip folder/day one.jpg" $((18000 / k))
   put "$img" "$name" live "/Trip folder/DAY2.JPG" $((15000 / k))
-  mt mcopy -i "$img" /dev/null ::/EMPTY.DAT
-  printf 'live\t/EMPTY.DAT\t-\t-\n' >> "$name.manifest"
+  mt mcopy -i "$img" /dev/null ::/Docs/EMPTY.DAT
+  printf 'live\t/Docs/EMPTY.DAT\t-\t-\n' >> "$name.manifest"
 }
 # Deletions come last, so no later copy reuses the freed clusters.
 delete_some() {

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "fat/FATDirectoryBuilder.h"
+#include "fat/FATImages.h"
+#include "fat/FATVolumeLabel.h"
+#include "fat/FATBootSector.h"
+
+namespace quarra {
+namespace {
+using namespace fattest;
+
+struct TreeDeleter {
+    void operator()(CFileNode* n) const { DeleteSubtree(n); }
+};
+using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
+
+Tree BuildIntact(IStorageDev& dev, uint64_t start, bool includeExisting) {
+    CFATSearchedPartitionInfo candidate;
+    if (!MakeOpenedVolumeCandidate(&dev, start, candidate)) return nullptr;
+    return Tree(BuildFromBootSector(nullptr, candidate, &dev, includeExisting));
+}
+
+class IntactVolume : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IntactVolume, EveryLiveAndDeletedFileComesBack) {
+    QUARRA_LOAD_FAT_IMAGE(img, GetParam());
+    CMemoryStorageDevice dev(img.bytes);
+    const uint64_t start = std::string(GetParam()) == "mbr16" ? 2048 : 0;
+    Tree root = BuildIntact(dev, start, true);
+    ASSERT_NE(root, nullptr);
+    ExpectFiles(dev, img, root.get(), {"live", "deleted", "namedonly"});
+
+    // The volume's label and type.
+    std::vector<uint8_t> boot(512);
+    ASSERT_TRUE(dev.ReadSectors(boot.data(), start, 1));
+    CFATBootSector b(boot.data());
+    EXPECT_EQ(root->GetFileSystemType(), b.Type());
+    std::u16string label;
+    ASSERT_TRUE(ReadFATVolumeLabel(&dev, start, b, label));
+    EXPECT_EQ(std::u16string(root->GetLabel()), label);
+    EXPECT_FALSE(label.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, IntactVolume, ::testing::Values("fat12", "fat16", "fat32", "mbr16"));
+
+TEST(IntactVolumeTree, DeletedOnlyModeLeavesOutLiveFilesOfLiveFolders) {
+    QUARRA_LOAD_FAT_IMAGE(img, "fat16");
+    CMemoryStorageDevice dev(img.bytes);
+    Tree root = BuildIntact(dev, 0, false);
+    ASSERT_NE(root, nullptr);
+    ExpectFiles(dev, img, root.get(), {"deleted"});
+    EXPECT_EQ(Find(root.get(), Split("/README.TXT"), false), nullptr);
+    EXPECT_EQ(Find(root.get(), Split("/DCIM/100CANON/IMG_0001.JPG"), false), nullptr);
+    EXPECT_NE(Find(root.get(), Split("/DCIM/100CANON"), false), nullptr);
+}
+
+TEST(IntactVolumeTree, FragmentedFilesFollowTheirChainOrGuessContiguously) {
+    QUARRA_LOAD_FAT_IMAGE(img, "fat32");
+    CMemoryStorageDevice dev(img.bytes);
+    Tree root = BuildIntact(dev, 0, true);
+    ASSERT_NE(root, nullptr);
+    CFileNode* live = Find(root.get(), {"FRAGMENTED.BIN"}, false);
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->GetFileProperties()->GetDataRunList()->GetRunCount(), 2u);
+    // The deleted one: the first piece is right, the rest is a contiguous guess.
+    CFileNode* gone = Find(root.get(), {"frag_deleted.bin"}, true);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->GetFileProperties()->GetDataRunList()->GetRunCount(), 1u);
+    for (const auto& e : img.manifest)
+        if (e.path == "/frag_deleted.bin") {
+            const auto original = Original(img, e), found = ReadFile(dev, gone);
+            ASSERT_EQ(found.size(), original.size());
+            EXPECT_TRUE(std::equal(original.begin(), original.begin() + 1024, found.begin()));
+            EXPECT_FALSE(found == original);
+        }
+}
+
+TEST(IntactVolumeTree, NotAFATVolume) {
+    CMemoryStorageDevice dev(std::vector<uint8_t>(64 * 512, 0));
+    CFATSearchedPartitionInfo candidate;
+    EXPECT_FALSE(MakeOpenedVolumeCandidate(&dev, 0, candidate));
+    candidate.EvidenceFlags = 0x0C | 0xC0 | 0x300;
+    EXPECT_EQ(BuildFromBootSector(nullptr, candidate, &dev, true), nullptr);
+}
+
+}  // namespace
+}  // namespace quarra
