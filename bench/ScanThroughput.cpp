@@ -3,11 +3,13 @@
 //
 //   scan_throughput [IMAGE] [SIZE_MIB]
 //
-// The image (default /tmp/quarra-bench.img, 1024 MiB) is filled with random bytes if it does not exist
-// with the right size, then read once so that both measurements see it in the page cache.
+// The image (default /tmp/quarra-bench.img, 1024 MiB) is created with random bytes if it does not exist;
+// an existing file or device is only read. It is read once first so that both measurements see it in
+// the page cache.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -43,11 +45,10 @@ public:
     uint64_t sectors = 0;
 };
 
+// Never writes to anything that exists already: the path might name a disk or someone's file.
 bool MakeImage(const std::string& path, uint64_t bytes) {
-    {
-        std::ifstream existing(path, std::ios::binary | std::ios::ate);
-        if (existing && static_cast<uint64_t>(existing.tellg()) == bytes) return true;
-    }
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) return true;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::mt19937_64 random(20261213);
     std::vector<uint64_t> block(1 << 17);  // 1 MiB
