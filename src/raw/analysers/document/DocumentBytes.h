@@ -1,0 +1,59 @@
+#pragma once
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <cstdint>
+#include <cstring>
+
+#include "raw/RawByteReader.h"
+#include "scan/SearchSettings.h"
+#include "storage/IStorageDev.h"
+
+// Helpers shared by the document analysers: fixed-offset fields of bytes already in memory, and the
+// bounds every size and walk keeps to.
+namespace quarra::document {
+
+inline uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t LE32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+inline uint64_t LE64(const uint8_t* p) { return uint64_t{LE32(p)} | uint64_t{LE32(p + 4)} << 32; }
+
+inline bool StartsWith(const uint8_t* p, const char* text, size_t length) { return std::memcmp(p, text, length) == 0; }
+
+inline uint64_t MaxSize() { return GetSearchSettings().MaxRawFileSize; }
+
+// Bytes from sector start to the end of device.
+inline uint64_t BytesToDeviceEnd(IStorageDev& device, uint64_t start) {
+    const uint64_t sectors = device.GetSectorCount();
+    return start < sectors ? (sectors - start) * SectorSize : 0;
+}
+
+// A size that a header states, or that a walk reached, never runs past the device end.
+inline uint64_t ClampToDevice(uint64_t size, IStorageDev& device, uint64_t start) {
+    return std::min(size, BytesToDeviceEnd(device, start));
+}
+
+// A walk's end: no further than the size bound and the device end.
+inline uint64_t ClampWalk(uint64_t pos, const CRawByteReader& reader) {
+    return std::min({pos, MaxSize(), reader.BytesToDeviceEnd()});
+}
+
+// One sector of the device, refusing sectors past its end.
+inline bool ReadSector(IStorageDev& device, uint64_t sector, uint8_t* buffer) {
+    return sector < device.GetSectorCount() && device.ReadSectors(buffer, sector, 1);
+}
+
+// Takes the size that the first sector states, clamped to the device end; 0 when the sector no longer
+// passes (or cannot be read).
+template <class SizeOf>
+int SizeFromFirstSector(uint64_t start, uint64_t& size, IStorageDev& device, SizeOf sizeOf) {
+    std::array<uint8_t, SectorSize> first{};
+    if (!ReadSector(device, start, first.data())) return 0;
+    const std::optional<uint64_t> stated = sizeOf(first.data());
+    if (!stated) return 0;
+    size = ClampToDevice(*stated, device, start);
+    return 1;
+}
+
+}  // namespace quarra::document
