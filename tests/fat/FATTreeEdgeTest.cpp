@@ -1,0 +1,275 @@
+// Tree building over small hand-made FAT16 volumes, where each test sets the bytes that matter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fat/FATBootSector.h"
+#include "fat/FATDirectoryBuilder.h"
+#include "fat/FATImages.h"
+#include "raw/FoundFileSet.h"
+#include "scan/SearchSettings.h"
+
+namespace quarra {
+namespace {
+using namespace fattest;
+
+void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
+
+// FAT16, one sector per cluster, 1 reserved sector, two FATs of 17 sectors, 512 root entries.
+struct TinyFat16 {
+    static constexpr uint32_t kFatSectors = 17, kRootSectors = 32, kClusters = 4200;
+    static constexpr uint32_t kDataStart = 1 + 2 * kFatSectors + kRootSectors;
+    std::vector<uint8_t> bytes;
+    TinyFat16() : bytes(size_t(kDataStart + kClusters) * 512, 0) {
+        uint8_t* b = bytes.data();
+        b[0] = 0xEB;
+        b[0x0D] = 1;
+        Put16(b + 0x0E, 1);
+        b[0x10] = 2;
+        Put16(b + 0x11, 512);
+        Put16(b + 0x13, uint16_t(kDataStart + kClusters));
+        Put16(b + 0x16, kFatSectors);
+        std::memcpy(b + 0x36, "FAT16   ", 8);
+        b[0x1FE] = 0x55;
+        b[0x1FF] = 0xAA;
+        SetFat(0, 0xFFF8);
+        SetFat(1, 0xFFFF);
+    }
+    void SetFat(uint32_t cluster, uint16_t v) {
+        for (uint32_t copy = 0; copy < 2; ++copy) Put16(&bytes[(1 + copy * kFatSectors) * 512 + cluster * 2], v);
+    }
+    void Chain(std::initializer_list<uint32_t> clusters) {
+        const uint32_t* c = clusters.begin();
+        for (size_t i = 0; i + 1 < clusters.size(); ++i) SetFat(c[i], uint16_t(c[i + 1]));
+        SetFat(c[clusters.size() - 1], 0xFFFF);
+    }
+    uint8_t* Root(uint32_t slot) { return &bytes[(1 + 2 * kFatSectors) * 512 + slot * 32]; }
+    uint8_t* Cluster(uint32_t cluster, uint32_t slot = 0) { return &bytes[(kDataStart + cluster - 2) * 512 + slot * 32]; }
+    void SubDir(uint32_t cluster, uint32_t parent) {
+        Entry(Cluster(cluster, 0), ".          ", 0x10, cluster, 0);
+        Entry(Cluster(cluster, 1), "..         ", 0x10, parent, 0);
+    }
+    static void Entry(uint8_t* e, const char* name11, uint8_t attr, uint32_t cluster, uint32_t size,
+                      uint16_t date = (44 << 9) | (5 << 5) | 1, uint16_t time = 0) {
+        std::memcpy(e, name11, 11);
+        e[0x0B] = attr;
+        Put16(e + 0x14, uint16_t(cluster >> 16));
+        Put16(e + 0x16, time);
+        Put16(e + 0x18, date);
+        Put16(e + 0x1A, uint16_t(cluster));
+        Put32(e + 0x1C, size);
+    }
+    static void LongName(uint8_t* e, uint8_t sequence, const std::u16string& text13) {
+        static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        std::memset(e, 0, 32);
+        e[0] = sequence;
+        e[0x0B] = 0x0F;
+        for (int i = 0; i < 13; ++i) Put16(e + kOffsets[i], i < int(text13.size()) ? text13[i] : (i == int(text13.size()) ? 0 : 0xFFFF));
+    }
+};
+
+struct TreeDeleter {
+    void operator()(CFileNode* n) const { DeleteSubtree(n); }
+};
+using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
+
+Tree Build(TinyFat16& v, bool includeExisting = true, IDIRBuildCallback* callback = nullptr) {
+    CMemoryStorageDevice dev(v.bytes);
+    CFATSearchedPartitionInfo candidate;
+    EXPECT_TRUE(MakeOpenedVolumeCandidate(&dev, 0, candidate));
+    return Tree(CFATDirectoryBuilder(callback, &dev).BuildFromBootSector(candidate, includeExisting));
+}
+
+std::vector<std::pair<int64_t, uint64_t>> Runs(CFileNode* node) {
+    std::vector<std::pair<int64_t, uint64_t>> out;
+    if (!node || !node->GetFileProperties()->GetDataRunList()) return out;
+    for (const DataRun& r : node->GetFileProperties()->GetDataRunList()->GetRuns()) out.push_back({r.start, r.length});
+    return out;
+}
+
+TEST(FATTreeExtents, ChainsGuessesAndLimits) {
+    TinyFat16 v;
+    TinyFat16::Entry(v.Root(0), "CHAIN   JPG", 0x20, 5, 1536);
+    v.Chain({5, 6, 9});
+    // A deleted file at 20; cluster 21 now ends another file's chain, so the guess steps over it.
+    TinyFat16::Entry(v.Root(1), "\xE5" "ELETED JPG", 0x20, 20, 1536);
+    v.SetFat(21, 0xFFFF);
+    TinyFat16::Entry(v.Root(2), "TOOFAR  JPG", 0x20, 4190, 20 * 512);
+    v.SetFat(4190, 0xFFFF);
+    TinyFat16::Entry(v.Root(3), "SUB        ", 0x10, 40, 0);
+    v.SetFat(40, 0xFFFF);
+    v.SubDir(40, 0);
+    TinyFat16::Entry(v.Cluster(40, 2), "ZERO    TXT", 0x20, 41, 0);
+    v.SetFat(41, 0xFFFF);
+    TinyFat16::Entry(v.Cluster(40, 3), "NOTHING TXT", 0x20, 0, 0);
+    Tree root = Build(v);
+    ASSERT_NE(root, nullptr);
+    using R = std::vector<std::pair<int64_t, uint64_t>>;
+    EXPECT_EQ(Runs(Child(root.get(), u"CHAIN.JPG")), (R{{3, 2}, {7, 1}}));
+    EXPECT_EQ(Runs(Child(root.get(), u"#ELETED.JPG")), (R{{18, 1}, {20, 2}}));
+    CFileNode* tooFar = Child(root.get(), u"TOOFAR.JPG");
+    ASSERT_NE(tooFar, nullptr);
+    EXPECT_EQ(tooFar->GetFileProperties()->GetDataRunList(), nullptr);
+    CFileNode* sub = Child(root.get(), u"SUB");
+    EXPECT_EQ(Runs(Child(sub, u"ZERO.TXT")), (R{{39, 0}}));
+    CFileNode* nothing = Child(sub, u"NOTHING.TXT");
+    ASSERT_NE(nothing, nullptr);
+    EXPECT_EQ(nothing->GetFileProperties()->GetDataRunList()->GetRunCount(), 0u);
+}
+
+TEST(FATTreeNames, LongNamesAndTheirFallback) {
+    TinyFat16 v;
+    TinyFat16::LongName(v.Root(0), 0x41, u"a:b.jpg");
+    TinyFat16::Entry(v.Root(1), "AB~1    JPG", 0x20, 5, 10);
+    // A directory long enough for two batches, with a long name across the boundary.
+    TinyFat16::Entry(v.Root(2), "BIG        ", 0x10, 100, 0);
+    std::vector<uint32_t> chain;
+    for (uint32_t c = 100; c < 100 + 130; ++c) v.SetFat(c, uint16_t(c + 1));
+    v.SetFat(229, 0xFFFF);
+    v.SubDir(100, 0);
+    TinyFat16::LongName(v.Cluster(227, 15), 0x42, u"y photo.jpg");
+    TinyFat16::LongName(v.Cluster(228, 0), 0x01, u"A long holida");
+    TinyFat16::Entry(v.Cluster(228, 1), "ALONGH~1JPG", 0x20, 300, 10);
+    Tree root = Build(v);
+    ASSERT_NE(root, nullptr);
+    EXPECT_NE(Child(root.get(), u"AB~1.JPG"), nullptr);
+    EXPECT_NE(Child(Child(root.get(), u"BIG"), u"A long holiday photo.jpg"), nullptr) << Describe(root.get());
+}
+
+TEST(FATTreeFolders, TwoEntriesForOneFolderAndLoops) {
+    TinyFat16 v;
+    // Live and deleted entries for cluster 40: the live one stays.
+    TinyFat16::Entry(v.Root(0), "\xE5" "LDNAME    ", 0x10, 40, 0);
+    TinyFat16::Entry(v.Root(1), "LIVE       ", 0x10, 40, 0);
+    v.SetFat(40, 0xFFFF);
+    v.SubDir(40, 0);
+    TinyFat16::Entry(v.Cluster(40, 2), "INSIDE  TXT", 0x20, 41, 10);
+    v.SetFat(41, 0xFFFF);
+    // Two deleted entries for cluster 50: the one written later stays.
+    TinyFat16::Entry(v.Root(2), "\xE5" "ARLIER    ", 0x10, 50, 0, (40 << 9) | (1 << 5) | 1);
+    TinyFat16::Entry(v.Root(3), "\xE5" "ATER      ", 0x10, 50, 0, (41 << 9) | (1 << 5) | 1);
+    v.SubDir(50, 0);
+    TinyFat16::Entry(v.Cluster(50, 2), "\xE5" "ONE    TXT", 0x20, 51, 10);
+    // A deleted folder (60) whose child (61) names it again with a live entry: taking it over
+    // would make the folder its own ancestor.
+    TinyFat16::Entry(v.Root(4), "\xE5" "UTER      ", 0x10, 60, 0);
+    v.SetFat(61, 0xFFFF);
+    v.SubDir(60, 0);
+    TinyFat16::Entry(v.Cluster(60, 2), "INNER      ", 0x10, 61, 0);
+    v.SubDir(61, 60);
+    TinyFat16::Entry(v.Cluster(61, 2), "OUTER      ", 0x10, 60, 0, (45 << 9) | (1 << 5) | 1);  // written later
+    TinyFat16::Entry(v.Cluster(61, 3), "FILE    TXT", 0x20, 62, 10);
+    v.SetFat(62, 0xFFFF);
+    Tree root = Build(v);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(Child(root.get(), u"#LDNAME"), nullptr);
+    EXPECT_NE(Child(Child(root.get(), u"LIVE"), u"INSIDE.TXT"), nullptr);
+    EXPECT_EQ(Child(root.get(), u"#ARLIER"), nullptr);
+    EXPECT_NE(Child(Child(root.get(), u"#ATER"), u"#ONE.TXT"), nullptr) << Describe(root.get());
+    CFileNode* inner = Child(Child(root.get(), u"#UTER"), u"INNER");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_NE(Child(inner, u"FILE.TXT"), nullptr);
+    EXPECT_EQ(Child(inner, u"OUTER"), nullptr);
+}
+
+// Cancels at the n-th poll.
+class CancelAfter : public IDIRBuildCallback {
+public:
+    explicit CancelAfter(int polls) : m_left(polls) {}
+    int BeginStage(const std::u16string&, int64_t) override { return 0; }
+    int Advance(int64_t) override { return 0; }
+    int SetPosition(int64_t p) override { positions.push_back(p); return 0; }
+    int FinishStage() override { return 0; }
+    int Poll() override { return --m_left < 0 ? -1 : 0; }
+    std::u16string GetText(int) override { return {}; }
+    std::vector<int64_t> positions;
+
+private:
+    int m_left;
+};
+
+TEST(FATTreeProgress, CancelDiscardsTheTree) {
+    QUARRA_LOAD_FAT_IMAGE(img, "fat16");
+    CMemoryStorageDevice dev(img.bytes);
+    CFATSearchedPartitionInfo candidate;
+    ASSERT_TRUE(MakeOpenedVolumeCandidate(&dev, 0, candidate));
+    CancelAfter never(1 << 30);
+    Tree whole(BuildFromBootSector(&never, candidate, &dev, true));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_FALSE(never.positions.empty());
+    EXPECT_TRUE(std::is_sorted(never.positions.begin(), never.positions.end()));
+    CancelAfter soon(3);
+    EXPECT_EQ(BuildFromBootSector(&soon, candidate, &dev, true), nullptr);
+}
+
+TEST(FATTreeFullScan, MisplacedDirectorySectorsAreIgnoredAndFreeClustersCarved) {
+    TinyFat16 v;
+    v.SubDir(60, 0);
+    TinyFat16::Entry(v.Cluster(60, 2), "GOOD    JPG", 0x20, 61, 600);
+    v.SubDir(70, 0);
+    TinyFat16::Entry(v.Cluster(70, 2), "HIDDEN  JPG", 0x20, 71, 600);
+    CMemoryStorageDevice dev(v.bytes);
+    CFATSearchedPartitionInfo candidate;  // known from folders only: no root, no FAT
+    candidate.FileSystemType = FATType16;
+    candidate.SectorsPerCluster = 1;
+    candidate.DataStartSector = TinyFat16::kDataStart;
+    candidate.PartitionStartSector = 0;
+    candidate.TotalSectors = TinyFat16::kDataStart + TinyFat16::kClusters;
+    candidate.EvidenceFlags = FATEvidenceFolder;
+    FATFoundDirectorySectors sectors;
+    sectors[TinyFat16::kDataStart + 58] = {60, 0};
+    sectors[TinyFat16::kDataStart + 68] = {71, 0};  // says cluster 71 but lies at 70
+    CFoundFileSet carved;
+    for (uint64_t sector : {TinyFat16::kDataStart + 59ull, TinyFat16::kDataStart + 500ull}) {
+        auto info = std::make_unique<CRawFileInfo>();
+        info->startSector = sector;
+        info->size = 600;
+        info->typeId = 32;
+        carved.Insert(std::move(info));
+    }
+    SearchSettings& settings = GetSearchSettings();
+    const auto savedTypes = settings.RawTypeSelection;
+    settings.RawTypeSelection = {32};
+    Tree root(BuildFromFullScan(nullptr, sectors, candidate, &carved, &dev, 1));
+    settings.RawTypeSelection = savedTypes;
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(std::u16string(root->GetFileProperties()->GetName()), u"2 FAT16");
+    std::string tree = Describe(root.get());
+    EXPECT_NE(tree.find("GOOD.JPG"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("HIDDEN.JPG"), std::string::npos) << tree;
+    // Only the carved file in a free cluster is listed; GOOD.JPG's cluster is in use.
+    CFileNode* raw = Child(root.get(), u"Raw Files");
+    ASSERT_NE(raw, nullptr) << tree;
+    ASSERT_NE(raw->GetFirstChild(), nullptr);
+    EXPECT_EQ(raw->GetFirstChild()->GetFirstChild()->GetNextSibling(), nullptr) << tree;
+}
+
+TEST(FATTreeFullScan, NumberedFoldersCountOnAcrossBuilds) {
+    TinyFat16 v;
+    v.SubDir(60, 1234);  // parent unknown: a numbered folder under the lost folder
+    TinyFat16::Entry(v.Cluster(60, 2), "A       JPG", 0x20, 61, 10);
+    CMemoryStorageDevice dev(v.bytes);
+    CFATSearchedPartitionInfo candidate;
+    candidate.FileSystemType = FATType16;
+    candidate.SectorsPerCluster = 1;
+    candidate.DataStartSector = TinyFat16::kDataStart;
+    candidate.TotalSectors = TinyFat16::kDataStart + TinyFat16::kClusters;
+    candidate.EvidenceFlags = FATEvidenceFolder;
+    FATFoundDirectorySectors sectors{{TinyFat16::kDataStart + 58, {60, 1234}}};
+    auto numberOf = [&] {
+        Tree root(BuildFromFullScan(nullptr, sectors, candidate, nullptr, &dev, 0));
+        CFileNode* lost = root ? Child(root.get(), u"LOST DIR") : nullptr;
+        EXPECT_NE(lost, nullptr) << (root ? Describe(root.get()) : "no tree");
+        if (!lost || !lost->GetFirstChild()) return -1;
+        EXPECT_EQ(lost->GetFileProperties()->GetState(), 0x09);
+        const std::string name = Utf8(lost->GetFirstChild()->GetFileProperties()->GetName());
+        return name.rfind("DIR", 0) == 0 ? std::stoi(name.substr(3)) : -1;
+    };
+    const int first = numberOf(), second = numberOf();
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(second, first + 1);
+}
+
+}  // namespace
+}  // namespace quarra
