@@ -1,5 +1,7 @@
 #include "recovery/EfsBackup.h"
 
+#include <span>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -8,20 +10,17 @@ namespace quarra {
 
 namespace {
 
-template <size_t N>
-void Put32(std::array<uint8_t, N>& a, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) a[at + i] = static_cast<uint8_t>(v >> (8 * i));
+void Put32(std::span<uint8_t> a, size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) a[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-template <size_t N>
-void Put16(std::array<uint8_t, N>& a, size_t at, uint16_t v) {
+void Put16(std::span<uint8_t> a, size_t at, uint16_t v) {
     a[at] = static_cast<uint8_t>(v);
     a[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
 // Texts of the format are UTF-16LE without a terminator.
-template <size_t N>
-void PutText(std::array<uint8_t, N>& a, size_t at, std::string_view text) {
+void PutText(std::span<uint8_t> a, size_t at, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) Put16(a, at + 2 * i, static_cast<uint8_t>(text[i]));
 }
 

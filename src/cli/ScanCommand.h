@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/SourceOpener.h"
+#include "model/FileSystemNode.h"
+#include "scan/ScanStatistics.h"
+
+namespace quarra::cli {
+
+struct ScanRequest {
+    bool allTypes = false;  // carve every type of the table, not only pictures and media
+    bool allFiles = false;  // keep every file the readers found, whatever its type
+    bool quiet = false;     // no progress lines
+    std::FILE* report = stdout;  // where the statistics and found partitions go
+};
+
+struct ScanOutcome {
+    CFileSystemNode* top = nullptr;  // owned by the caller (DeleteSubtree)
+    bool cancelled = false;
+    bool builtSuggested = false;  // no partition record matched: the suggested found partitions were built
+    ScanStatistics statistics;
+};
+
+// Sets the process's scan settings for the request: pictures and media (or every type) to carve.
+void ApplyScanSettings(const ScanRequest& request);
+
+// Full scan and tree build over the source, with progress on stderr.
+void RunScan(Source& source, const ScanRequest& request, ScanOutcome& outcome);
+
+int ScanCommand(const std::vector<std::string>& args);
+
+}  // namespace quarra::cli

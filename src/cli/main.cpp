@@ -1,0 +1,48 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+
+namespace quarra::cli {
+int ScanCommand(const std::vector<std::string>& args);
+int RecoverCommand(const std::vector<std::string>& args);
+int DevicesCommand(const std::vector<std::string>& args);
+}  // namespace quarra::cli
+
+namespace {
+
+const char* const Usage =
+    "usage: quarra COMMAND [options]\n"
+    "\n"
+    "Quarra Photo Recovery reads a disk, a memory card or a disk image without ever writing to it,\n"
+    "rebuilds the FAT, exFAT and NTFS file systems it finds (deleted files included), carves files\n"
+    "by their content, and saves what you choose to another drive.\n"
+    "\n"
+    "commands:\n"
+    "  devices [IMAGE...]          list the images named\n"
+    "  scan SOURCE [--json]        full scan; summary (or the tree as JSON)\n"
+    "  recover SOURCE --to DIR     full scan, then save what was found below DIR\n"
+    "\n"
+    "'quarra COMMAND --help' tells more.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quarra::cli;
+    if (argc < 2) {
+        std::fputs(Usage, stderr);
+        return ExitUsage;
+    }
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(Usage, stdout);
+        return ExitOk;
+    }
+    if (command == "scan") return ScanCommand(args);
+    if (command == "recover") return RecoverCommand(args);
+    if (command == "devices") return DevicesCommand(args);
+    std::fprintf(stderr, "quarra: unknown command '%s'\n\n%s", command.c_str(), Usage);
+    return ExitUsage;
+}
