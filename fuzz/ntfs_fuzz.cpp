@@ -3,11 +3,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "ntfs/NTFSDirectoryTree.h"
 #include "ntfs/NTFSFileProperties.h"
+#include "ntfs/NTFSSearchController.h"
 #include "ntfs/NtfsBootSector.h"
 #include "ntfs/NtfsFileRecord.h"
 #include "ntfs/NtfsIndexRecord.h"
 #include "ntfs/NtfsRunlist.h"
+#include "model/FileSystemNode.h"
+#include "storage/MemoryStorageDevice.h"
 
 using namespace quarra;
 
@@ -44,5 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (IsUsableIndexRecord(index.data(), index.size(), parent) && ApplyFixups(index.data(), index.size())) {
         IndexRecordParent(index.data(), index.size());
     }
+
+    // The bytes as a small disk: the full scan over it, then both tree builds.
+    CMemoryStorageDevice dev(buf);
+    CNTFSSearchController scan;
+    scan.SetStorageDevice(&dev);
+    scan.SetChunkSectors(7);
+    scan.BeginSearch();
+    for (uint64_t first = 0; first < dev.GetSectorCount(); first += 7) {
+        scan.SearchSectors(first, std::min<uint64_t>(7, dev.GetSectorCount() - first), nullptr);
+    }
+    scan.EndSearch();
+    std::vector<std::unique_ptr<CSearchedPartitionInfo>> found;
+    scan.CollectFoundPartitions(found);
+    for (auto& c : found) DeleteSubtree(scan.BuildDirectoryTree(c.get(), &dev, 0, nullptr));
+    if (dev.GetSectorCount()) DeleteSubtree(BuildExistingVolumeTree(0, dev.GetSectorCount() - 1, &dev, nullptr));
     return 0;
 }

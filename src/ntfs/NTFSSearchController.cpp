@@ -359,11 +359,11 @@ void CNTFSSearchController::EndMft() {
     t.bitmapClusters = -1;
 }
 
-void CNTFSSearchController::TrackMft(uint64_t s, const uint8_t* data) {
+void CNTFSSearchController::TrackMft(uint64_t s, const uint8_t* data, size_t available) {
     Tracker& t = *m_tracker;
     if (t.following && (s - t.start) % 2 != 0) return;  // records are two sectors long
-    uint8_t rec[kRecord];
-    std::memcpy(rec, data, kRecord);
+    uint8_t rec[kRecord] = {};
+    std::memcpy(rec, data, std::min(available, kRecord));
     const bool valid = IsFileRecord(rec, kRecord) && ApplyFixups(rec, kRecord);
     if (valid && IsSystemFile(rec, kRecord, u"$MFT")) {
         EndMft();
@@ -396,7 +396,7 @@ void CNTFSSearchController::TrackMft(uint64_t s, const uint8_t* data) {
 }
 
 void CNTFSSearchController::HandleFileRecord(uint64_t s, const uint8_t* data) {
-    TrackMft(s, data);
+    TrackMft(s, data, kRecord);
     uint8_t rec[kRecord];
     std::memcpy(rec, data, kRecord);
     if (!IsFileRecord(rec, kRecord) || !ApplyFixups(rec, kRecord)) return;
@@ -473,7 +473,7 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, ScanSta
                 HandleFileRecord(s, p);
             }
         } else if (t.following && (s - t.start) % 2 == 0) {
-            TrackMft(s, p);  // anything else ends a followed MFT
+            TrackMft(s, p, n);  // anything else ends a followed MFT
         }
         if (const int ref = MatchAttrDefSector(p); ref >= 0) {
             if (t.attrDefSectors.size() < kMaxListEntries) t.attrDefSectors.push_back(s);

@@ -58,7 +58,7 @@ private:
     void HandleIndexRecord(uint64_t sector, const uint8_t* data, size_t available);
     void HandleFolderRecord(uint64_t sector, const uint8_t* record, size_t bytes);
     void PlaceIndex(uint64_t sector, uint64_t vcn, const std::vector<NtfsRun>& runs, uint32_t spc);
-    void TrackMft(uint64_t sector, const uint8_t* data);
+    void TrackMft(uint64_t sector, const uint8_t* data, size_t available);
     void EndMft();
     void AppendRecordSector(uint64_t sector);
     void AddFoundFileEntry(const uint8_t* record, size_t bytes, uint64_t sector);

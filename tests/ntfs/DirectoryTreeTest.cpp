@@ -5,7 +5,10 @@
 #include "ntfs/NTFSDirectoryTree.h"
 #include "ntfs/NtfsFileRecord.h"
 #include "scan/DIRBuildCallback.h"
+#include "recovery/RecoveryJobs.h"
 #include "storage/MemoryStorageDevice.h"
+
+#include <filesystem>
 
 namespace quarra {
 namespace {
@@ -79,6 +82,36 @@ TEST_F(NtfsVolumeTree, EveryLiveAndDeletedFileIsFoundAndReadBack) {
     EXPECT_EQ(paths["OldFolder"]->GetFileProperties()->GetAttributes() & FileAttrDirectory, FileAttrDirectory);
     EXPECT_TRUE(paths["Packed/mixed.bin"]->GetFileProperties()->GetAttributes() & FileAttrCompressed);
     for (const char* hidden : {"$MFT", "$LogFile", "$Bitmap", "$Extend", ".", "LostFiles"}) EXPECT_FALSE(paths.count(hidden)) << hidden;
+}
+
+struct QuietRecovery : IFileRecoverCallback {
+    void BeginRecovery(int, uint64_t) override {}
+    int FilesDone(int) override { return 0; }
+    int BytesDone(uint64_t) override { return 0; }
+    void BytesUndone(int) override {}
+    int FileStarted(std::string_view) override { return 0; }
+    int Poll() override { return 0; }
+};
+
+TEST_F(NtfsVolumeTree, RecoveryWriterSavesEveryFileByteForByte) {
+    CMemoryStorageDevice dev(image);
+    Tree t{BuildExistingVolumeTree(0, dev.GetSectorCount() - 1, &dev, nullptr)};
+    ASSERT_TRUE(t.root);
+    t.root->SetSubtreeCheckState(t.root, false, CheckStateChecked);
+    const std::filesystem::path out = std::filesystem::temp_directory_path() / ("quarra-ntfs-" + std::to_string(::getpid()));
+    QuietRecovery cb;
+    TreeJobResult result;
+    ASSERT_EQ(RecoverTree(&cb, &dev, t.root, out.string(), &result), 1);
+    EXPECT_EQ(result.counts.filesFailed, 0u);
+    for (const ExpectedFile& e : expected) {
+        SCOPED_TRACE(e.path);
+        std::ifstream in(std::filesystem::path(result.savedPath) / e.path, std::ios::binary);
+        ASSERT_TRUE(in.good());
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.size(), e.size);
+        EXPECT_EQ(Fnv(bytes), e.hash);
+    }
+    std::filesystem::remove_all(out);
 }
 
 TEST_F(NtfsVolumeTree, OrphansGoToLostFilesByMissingParent) {

@@ -31,8 +31,8 @@ inline std::string SourceDir() {
     return dir ? dir : QUARRA_SOURCE_DIR;
 }
 
-// The fixture image bytes, or empty when zstd is missing.
-inline std::vector<uint8_t> LoadFixtureImage() {
+// The fixture image bytes, or empty when zstd is missing. Unpacked once per process.
+inline std::vector<uint8_t> UnpackFixtureImage() {
     const std::string out = "/tmp/quarra-ntfs-fixture-" + std::to_string(::getpid()) + ".img";
     const std::string cmd = "zstd -q -d -f '" + SourceDir() + "/tests/data/ntfs/volume.img.zst' -o '" + out + "'";
     if (std::system(cmd.c_str()) != 0) return {};
@@ -40,6 +40,10 @@ inline std::vector<uint8_t> LoadFixtureImage() {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(out.c_str());
     return bytes;
+}
+inline const std::vector<uint8_t>& LoadFixtureImage() {
+    static const std::vector<uint8_t> image = UnpackFixtureImage();
+    return image;
 }
 
 inline std::vector<ExpectedFile> LoadExpected() {
