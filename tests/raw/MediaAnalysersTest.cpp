@@ -40,7 +40,9 @@ void Box(Bytes& b, uint32_t size, std::string_view type) {
 
 class MaxSizeGuard {
 public:
-    explicit MaxSizeGuard(uint64_t max) : m_old(GetSearchSettings().MaxRawFileSize) { GetSearchSettings().MaxRawFileSize = max; }
+    explicit MaxSizeGuard(uint64_t max) : m_old(GetSearchSettings().MaxRawFileSize) {
+        GetSearchSettings().MaxRawFileSize = max;
+    }
     ~MaxSizeGuard() { GetSearchSettings().MaxRawFileSize = m_old; }
 
 private:

@@ -53,8 +53,10 @@ void FileASFAnalyser::OnSectorFeeler(CRawFileInfo& info, const uint8_t* data, ui
         if (step < DataStep || step > LastStep || info.size < dataStart) return;
         const uint64_t offset = info.size - dataStart;
         if (offset + ObjectHeader > held) {
-            if (controller)
-                controller->AddSectorFeeler(info.startSector + info.size / SectorSize, FeelerSectors(info.size), &info, step);
+            if (controller) {
+                const uint64_t next = info.startSector + info.size / SectorSize;
+                controller->AddSectorFeeler(next, FeelerSectors(info.size), &info, step);
+            }
             return;
         }
         const uint8_t* object = data + offset;

@@ -71,8 +71,10 @@ void FileIsoMediaAnalyser::OnSectorFeeler(CRawFileInfo& info, const uint8_t* dat
         if (step >= MaxBoxes || info.size > media::MaxFileSize() || info.size < dataStart) return;
         const uint64_t offset = info.size - dataStart;
         if (offset + BoxHeader > held) {
-            if (controller)
-                controller->AddSectorFeeler(info.startSector + info.size / SectorSize, FeelerSectors(info.size), &info, step);
+            if (controller) {
+                const uint64_t next = info.startSector + info.size / SectorSize;
+                controller->AddSectorFeeler(next, FeelerSectors(info.size), &info, step);
+            }
             return;
         }
         const uint8_t* box = data + offset;
@@ -84,8 +86,8 @@ void FileIsoMediaAnalyser::OnSectorFeeler(CRawFileInfo& info, const uint8_t* dat
 }
 
 int FileMOVAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchController*) {
-    if (std::memcmp(s + 4, "moov", 4) != 0 && std::memcmp(s + 4, "mdat", 4) != 0 && std::memcmp(s + 4, "ftypqt", 6) != 0)
-        return 0;
+    const bool atom = std::memcmp(s + 4, "moov", 4) == 0 || std::memcmp(s + 4, "mdat", 4) == 0;
+    if (!atom && std::memcmp(s + 4, "ftypqt", 6) != 0) return 0;
     info.typeId = m_typeId;
     return 1;
 }
