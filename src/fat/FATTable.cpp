@@ -13,6 +13,9 @@ CFATTable::CFATTable(IStorageDev* dev, uint64_t firstSector, uint32_t fatSectors
                      uint32_t maxSectors, uint32_t entries)
     : m_dev(dev), m_firstSector(firstSector), m_fatSectors(fatSectors) {
     if (!dev || fatSectors < minSectors || fatSectors > maxSectors) return;
+    // A copy that does not fit on the device could not be read: leave it invalid without allocating.
+    const uint64_t deviceSectors = dev->GetSectorCount();
+    if (firstSector >= deviceSectors || fatSectors > deviceSectors - firstSector) return;
     try {
         m_buffer.assign(size_t(fatSectors) * SectorSize, 0);
     } catch (const std::bad_alloc&) {

@@ -1,0 +1,61 @@
+// FAT decoders over hostile bytes: boot sectors, table starts, directory sectors and entry groups,
+// then the whole reader (intact-volume build, full-scan controller and its tree builds) over the
+// input taken as a tiny disk.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fat/FATBootSector.h"
+#include "fat/FATDirEntry.h"
+#include "fat/FATDirSector.h"
+#include "fat/FATDirectoryBuilder.h"
+#include "fat/FATFileProperties.h"
+#include "fat/FATSearchController.h"
+#include "fat/FATVolumeLabel.h"
+#include "storage/MemoryStorageDevice.h"
+
+using namespace quarra;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    std::vector<uint8_t> bytes(data, data + size);
+    bytes.resize(std::max<size_t>(512, (size + 511) / 512 * 512), 0);
+
+    volatile uint64_t sink = 0;
+    for (size_t o = 0; o < bytes.size(); o += 512) {
+        const uint8_t* s = bytes.data() + o;
+        CFATBootSector boot(s);
+        sink = sink + boot.TotalSectors() + boot.SectorsPerFAT() + boot.RootCluster() + boot.FirstDataSector(o / 512) +
+               ClusterToSector(o / 512, boot, boot.RootCluster()) + IsFATTableStart(s) + HasBootSignature(s);
+        const CFATDirSectorInfo info = AnalyseFATDirSector(s);
+        sink = sink + info.kind + info.entryCount;
+        for (int i = 0; i < 16; ++i) {
+            CFATDirEntry e(s + i * 32);
+            sink = sink + e.IsValid(true) + e.IsValid(false) + e.ShortNameText(true).size() + e.LongNamePiece().size();
+        }
+    }
+    if (auto props = MakeFATFileProperties(bytes.data(), std::min<size_t>(bytes.size(), 4096))) sink = sink + props->GetSize();
+
+    CMemoryStorageDevice dev(bytes);
+    CFATBootSector first(bytes.data());
+    std::u16string label;
+    ReadFATVolumeLabel(&dev, 0, first, label);
+    CFATSearchedPartitionInfo opened;
+    if (MakeOpenedVolumeCandidate(&dev, 0, opened))
+        DeleteSubtree(CFATDirectoryBuilder(nullptr, &dev).BuildFromBootSector(opened, true));
+
+    CFATSearchController controller;
+    controller.SetStorageDevice(&dev);
+    controller.BeginSearch();
+    controller.SearchSectors(0, dev.GetSectorCount(), nullptr);
+    controller.EndSearch();
+    std::vector<std::unique_ptr<CSearchedPartitionInfo>> found;
+    controller.CollectFoundPartitions(found);
+    for (size_t i = 0; i < found.size() && i < 3; ++i) {
+        auto* c = static_cast<CFATSearchedPartitionInfo*>(found[i].get());
+        DeleteSubtree(CFATDirectoryBuilder(nullptr, &dev).BuildFromFullScan(controller.GetFoundDirectorySectors(), *c,
+                                                                            nullptr, int(i)));
+    }
+    return 0;
+}
