@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace quarra {
@@ -73,28 +74,43 @@ std::string CDirHandle::Identity() const {
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+size_t COutputBudget::Take(size_t length) {
+    const size_t taken = static_cast<size_t>(std::min<uint64_t>(length, m_left));
+    m_left -= taken;
+    return taken;
+}
+
+bool IsDestinationFullError(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
 CFileOutput::~CFileOutput() { Close(); }
 
 CFileOutput::CFileOutput(CFileOutput&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_written(std::exchange(other.m_written, 0)) {}
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_written(std::exchange(other.m_written, 0)),
+      m_writeError(std::exchange(other.m_writeError, 0)),
+      m_budget(std::exchange(other.m_budget, nullptr)) {}
 
 CFileOutput& CFileOutput::operator=(CFileOutput&& other) noexcept {
     if (this != &other) {
         Close();
         m_fd = std::exchange(other.m_fd, -1);
         m_written = std::exchange(other.m_written, 0);
+        m_writeError = std::exchange(other.m_writeError, 0);
+        m_budget = std::exchange(other.m_budget, nullptr);
     }
     return *this;
 }
 
 int CFileOutput::CreateNew(const CDirHandle& dir, const std::string& name) {
     Close();
+    m_writeError = 0;
     m_fd = ::openat(dir.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     return m_fd >= 0 ? 0 : errno;
 }
 
 int CFileOutput::OpenTruncate(const CDirHandle& dir, const std::string& name) {
     Close();
+    m_writeError = 0;
     m_fd = ::openat(dir.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (m_fd < 0) return errno;
     struct stat st {};
@@ -107,10 +123,24 @@ int CFileOutput::OpenTruncate(const CDirHandle& dir, const std::string& name) {
 
 bool CFileOutput::Write(const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
+    if (!m_budget) return WriteAll(p, length);
+    // What fits is written, as a full disk would take it, then the write fails.
+    const size_t allowed = m_budget->Take(length);
+    if (!WriteAll(p, allowed)) return false;
+    if (allowed == length) return true;
+    m_writeError = ENOSPC;
+    return false;
+}
+
+bool CFileOutput::WriteAll(const uint8_t* p, size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(m_fd, p, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            // A write that takes nothing without an error is a full device too.
+            m_writeError = n < 0 ? errno : ENOSPC;
+            return false;
+        }
         p += n;
         length -= static_cast<size_t>(n);
         m_written += static_cast<uint64_t>(n);

@@ -42,6 +42,23 @@ private:
     int m_fd = -1;
 };
 
+// A cap on the bytes written through the outputs that share it: past it writes fail with
+// ENOSPC as on a full disk, so a full destination can be exercised without filling one.
+class COutputBudget {
+public:
+    explicit COutputBudget(uint64_t bytes) : m_left(bytes) {}
+    // How many of length bytes may still be written; takes them from the budget.
+    size_t Take(size_t length);
+    uint64_t Left() const { return m_left; }
+
+private:
+    uint64_t m_left;
+};
+
+// True for the errors of a destination that takes no more data (no space, quota, file size
+// limit): every further file would fail the same way.
+bool IsDestinationFullError(int err);
+
 // A file written by the recovery writer. Every write must write all of its bytes.
 class CFileOutput {
 public:
@@ -60,6 +77,10 @@ public:
     int OpenTruncate(const CDirHandle& dir, const std::string& name);
 
     bool Write(const void* data, size_t length);
+    // errno of the last write that failed, 0 when none has.
+    int WriteError() const { return m_writeError; }
+    // Writes through this output are taken from budget (not owned; null: no cap).
+    void SetBudget(COutputBudget* budget) { m_budget = budget; }
     // Last access and last write time as seconds and nanoseconds since 1970; an absent value
     // is left as it is. Returns 0 or an errno value.
     int SetTimes(std::optional<struct timespec> lastAccess, std::optional<struct timespec> lastWrite);
@@ -71,8 +92,12 @@ public:
     uint64_t BytesWritten() const { return m_written; }
 
 private:
+    bool WriteAll(const uint8_t* data, size_t length);
+
     int m_fd = -1;
     uint64_t m_written = 0;
+    int m_writeError = 0;
+    COutputBudget* m_budget = nullptr;
 };
 
 // FILETIME (100 ns since 1601-01-01 UTC) as a POSIX time.

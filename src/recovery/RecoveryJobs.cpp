@@ -61,6 +61,8 @@ void RecoverSingleFileJob(IFileRecoverCallback* callback, IStorageDev* device, c
     }
     if (out.result == RecoverFailed) LogA(2, "recover file fail, :%s", path.c_str());
     out.counts = writer.Counts();
+    out.destinationFull = writer.DestinationFull();
+    out.writeError = writer.WriteError();
 }
 
 }  // namespace
@@ -96,12 +98,17 @@ void CRecoverTreeJob::Run() {
         return;
     }
     CRecoveryWriter writer(m_callback, m_device);
+    writer.SetOutputBudget(m_budget);
     std::string name = MakeSafeName({properties->GetName(), properties->GetNameLength()});
     CDirHandle target;
     const bool made = writer.CreateUniqueDirectory(destination, name, target);
-    m_result.status = writer.RecoverChildren(destination, *m_start, made ? &target : nullptr, made ? name : "");
+    m_result.status = !made && writer.DestinationFull()
+                          ? int(RecoverFailed)
+                          : writer.RecoverChildren(destination, *m_start, made ? &target : nullptr, made ? name : "");
     m_result.savedPath = made ? JoinPath(m_destination, name) : m_destination;
     m_result.counts = writer.Counts();
+    m_result.destinationFull = writer.DestinationFull();
+    m_result.writeError = writer.WriteError();
     m_result.result = 1;
     m_done.store(true, std::memory_order_release);
 }

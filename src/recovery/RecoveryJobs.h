@@ -22,6 +22,11 @@ struct TreeJobResult {
     int destinationError = 0;     // errno when the destination could not be opened or made
     std::string savedPath;        // the folder created for the start node (else the destination)
     RecoveryCounts counts;
+    // The destination took no more (no space, quota or file size limit): the job stopped at
+    // once with status RecoverFailed; the files saved before are whole, the one cut short
+    // was removed.
+    bool destinationFull = false;
+    int writeError = 0;  // errno of the last write or create that failed, 0 when none did
 };
 
 // Saves every checked file below a node into a new folder named after it below the
@@ -42,12 +47,15 @@ public:
     const TreeJobResult& Result() const { return m_result; }
     // The job's body on the calling thread.
     void Run();
+    // Caps what the job writes (not owned); set before Start or Run.
+    void SetOutputBudget(COutputBudget* budget) { m_budget = budget; }
 
 private:
     IFileRecoverCallback* m_callback;
     IStorageDev* m_device;
     const CFileNode* m_start;
     std::string m_destination;
+    COutputBudget* m_budget = nullptr;
     TreeJobResult m_result;
     std::atomic<bool> m_done{false};
     std::thread m_thread;
@@ -63,6 +71,8 @@ struct SingleFileResult {
     std::string savedPath;   // path written; for an encrypted file the backup's path
     bool efsBackup = false;  // kept in the raw EFS backup format (no import exists here)
     RecoveryCounts counts;
+    bool destinationFull = false;  // as in TreeJobResult: the partial file was removed
+    int writeError = 0;
 };
 
 // Saves one file under path (a link there is refused, not followed). Jobs for the same node

@@ -85,7 +85,10 @@ bool CRecoveryWriter::CreateUniqueDirectory(const CDirHandle& parent, std::strin
     std::string created = name;
     int err = parent.MakeDir(name);
     if (err == EEXIST) err = CreateNumbered(parent, name, true, created, nullptr);
-    if (err != 0) return false;
+    if (err != 0) {
+        NoteCreateError(err);
+        return false;
+    }
     // Opened without following links: a link swapped in after mkdir is refused.
     if (parent.OpenChild(created, out) != 0) return false;
     name = created;
@@ -114,7 +117,28 @@ bool CRecoveryWriter::PrepareFileName(const CDirHandle& root, const CDirHandle* 
         display.clear();
     }
     LogA(1, "Error code:%d", err);
+    NoteCreateError(err);
     return false;
+}
+
+void CRecoveryWriter::NoteCreateError(int err) {
+    if (!IsDestinationFullError(err)) return;
+    m_writeError = err;
+    m_destinationFull = true;
+}
+
+int CRecoveryWriter::WriteFailed(PreparedFile& file, int err, uint64_t bytesBefore) {
+    if (err == 0) return RecoverFailed;  // not the output's fault (nothing to read, say)
+    m_writeError = err;
+    if (!IsDestinationFullError(err)) return RecoverFailed;
+    // What reached the disk is cut short: the file goes, so that nothing truncated is left
+    // looking complete.
+    m_destinationFull = true;
+    file.output.Close();
+    if (file.dir) file.dir->Unlink(file.name);
+    m_counts.bytesWritten = bytesBefore;
+    LogA(2, "destination full (error %d): removed %s", err, file.display.c_str());
+    return RecoverFailed;
 }
 
 int CRecoveryWriter::RecoverChildren(const CDirHandle& root, const CFileNode& folder, const CDirHandle* target,
@@ -158,6 +182,7 @@ int CRecoveryWriter::RecoverChildren(const CDirHandle& root, const CFileNode& fo
                     display = JoinDisplay(level.display, name);
                 } else {
                     LogA(2, "recover file fail, :%s", JoinDisplay(level.display, name).c_str());
+                    if (m_destinationFull) return RecoverFailed;
                 }
             }
             stack.push_back({node->GetFirstChild(), std::move(sub), std::move(display)});
@@ -173,6 +198,8 @@ int CRecoveryWriter::RecoverChildren(const CDirHandle& root, const CFileNode& fo
             ++m_counts.filesFailed;
         }
         if (result == RecoverCancelled) return RecoverCancelled;
+        // Every further file would fail the same way.
+        if (m_destinationFull) return RecoverFailed;
         if (result == RecoverFailed) {
             LogA(2, "recover file fail, :%s",
                         JoinDisplay(level.display, MakeSafeName({properties->GetName(), properties->GetNameLength()}))
@@ -207,6 +234,7 @@ int CRecoveryWriter::RecoverFile(const CFileNode* node, PreparedFile& file) {
             return RecoverFailed;
         }
 
+        if (m_budget) file.output.SetBudget(m_budget);
         const uint64_t size = properties->GetSize();
         uint64_t toWrite = size;
         const uint64_t bytesBefore = m_counts.bytesWritten;
@@ -216,7 +244,9 @@ int CRecoveryWriter::RecoverFile(const CFileNode* node, PreparedFile& file) {
         std::vector<uint8_t> efsStream;
         if ((attributes & FileAttrEncrypted) && ReadEfsStreamOf(*node, efsStream) && SwitchToEfsBackup(file)) {
             efs = std::make_unique<CEfsBackupWriter>(fileSink, size);
-            if (!efs->Begin(efsStream.data(), efsStream.size())) return RecoverFailed;
+            if (!efs->Begin(efsStream.data(), efsStream.size())) {
+                return WriteFailed(file, file.output.WriteError(), bytesBefore);
+            }
             sink = efs.get();
             toWrite = (size + SectorSize - 1) / SectorSize * SectorSize;
         }
@@ -233,11 +263,13 @@ int CRecoveryWriter::RecoverFile(const CFileNode* node, PreparedFile& file) {
             written = WriteRuns(*sink, *runs, toWrite);
         }
         if (written == RecoverWritten && efs && !efs->Finish()) written = RecoverFailed;
+        if (written == RecoverFailed) return WriteFailed(file, file.output.WriteError(), bytesBefore);
         if (written != RecoverWritten) return written;
 
         // Times first: a read-only file must still get them.
         ApplyTimesAndAttributes(*properties, file);
-        if (file.output.Close() != 0) return RecoverFailed;
+        // Some file systems report a lack of space only when the file is closed.
+        if (const int err = file.output.Close(); err != 0) return WriteFailed(file, err, bytesBefore);
         if (efs) ++m_counts.efsBackups;
         if (m_fileUnreadable) {
             ++m_counts.filesWithReadErrors;
@@ -286,6 +318,7 @@ bool CRecoveryWriter::SwitchToEfsBackup(PreparedFile& file) {
     file.output.Close();
     file.dir->Unlink(file.name);
     file.output = std::move(backup);
+    if (m_budget) file.output.SetBudget(m_budget);
     file.display = file.display.substr(0, file.display.size() - file.name.size()) + created;
     file.name = created;
     file.efsBackup = true;

@@ -52,7 +52,8 @@ public:
 
     // Writes every checked file below folder into target, rebuilding its folders. Without a
     // target folder (or where a folder cannot be made) files land in root. Returns
-    // RecoverWritten, or RecoverCancelled after a cancel. Walks with its own stack.
+    // RecoverWritten, RecoverCancelled after a cancel, or RecoverFailed when the destination
+    // became full (nothing more is attempted). Walks with its own stack.
     int RecoverChildren(const CDirHandle& root, const CFileNode& folder, const CDirHandle* target,
                         const std::string& targetDisplay);
 
@@ -62,7 +63,8 @@ public:
                          std::u16string_view name, PreparedFile& out);
 
     // Writes node's data into file (open and empty), then its times and read-only attribute.
-    // Returns RecoverWritten, RecoverFailed or RecoverCancelled; a partial file stays.
+    // Returns RecoverWritten, RecoverFailed or RecoverCancelled; a partial file stays, except
+    // when the destination is full: then it is removed.
     int RecoverFile(const CFileNode* node, PreparedFile& file);
 
     // Creates the folder name (already safe) below parent, else its first free numbered
@@ -70,6 +72,12 @@ public:
     bool CreateUniqueDirectory(const CDirHandle& parent, std::string& name, CDirHandle& out);
 
     const RecoveryCounts& Counts() const { return m_counts; }
+    // Writes take from budget (not owned; null: no cap but the destination's own).
+    void SetOutputBudget(COutputBudget* budget) { m_budget = budget; }
+    // A write or a create failed for want of space, quota or file size: the job must stop.
+    bool DestinationFull() const { return m_destinationFull; }
+    // errno of the last write or create that failed, 0 when none has.
+    int WriteError() const { return m_writeError; }
 
 private:
     int WriteRuns(IByteSink& sink, IDataRunList& runs, uint64_t remaining);
@@ -86,6 +94,8 @@ private:
                        CFileOutput* file);
     bool SwitchToEfsBackup(PreparedFile& file);
     void ApplyTimesAndAttributes(const IFileProperties& properties, PreparedFile& file);
+    int WriteFailed(PreparedFile& file, int err, uint64_t bytesBefore);
+    void NoteCreateError(int err);
 
     IFileRecoverCallback* m_callback;
     IStorageDev* m_device;
@@ -93,6 +103,9 @@ private:
     uint32_t m_sectorsPerCluster = 1;
     uint64_t m_fileUnreadable = 0;
     RecoveryCounts m_counts;
+    COutputBudget* m_budget = nullptr;
+    bool m_destinationFull = false;
+    int m_writeError = 0;
     // Next number to try per (folder, name): a medium with thousands of equal names costs
     // one attempt per file, not a walk from _000 each time.
     std::map<std::pair<std::string, std::string>, unsigned> m_nextNumber;

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -451,6 +453,134 @@ TEST_F(RecoveryWriterTest, DeepFolderChainNeedsNoRecursionNorADescriptorPerLevel
         dir = std::move(next);
     }
     EXPECT_EQ(::faccessat(dir.Fd(), "bottom.jpg", F_OK, 0), 0);
+}
+
+// The full-destination cases run the job directly, so that a budget can be set on it.
+TreeJobResult SaveWithBudget(IStorageDev& device, const CFileNode* start, const std::string& dest,
+                             COutputBudget* budget, IFileRecoverCallback* callback) {
+    CRecoverTreeJob job(callback, &device, start, dest);
+    job.SetOutputBudget(budget);
+    job.Run();
+    return job.Result();
+}
+
+TEST_F(RecoveryWriterTest, FullDestinationStopsTheJobAndLeavesNoPartialFile) {
+    constexpr uint64_t Size = 3 * ClusterBytes;
+    std::vector<std::vector<DataRun>> runs;
+    CFileNode* sub = nullptr;
+    for (int i = 0; i < 5; ++i) {
+        runs.push_back({{int64_t(10 + 5 * i), 3}});
+        // The last two files sit in a folder, so the stop must also end the walk's outer levels.
+        if (i == 3) sub = Folder(m_root.get(), u"sub");
+        Add(i < 3 ? m_root.get() : sub, u"f" + std::u16string(1, char16_t(u'0' + i)) + u".bin", Size, runs.back());
+    }
+    // Budgets: nothing at all, exactly two files, two files and part of the third (in the
+    // middle of a write piece).
+    for (const uint64_t budgetBytes : {uint64_t{0}, 2 * Size, 2 * Size + 700}) {
+        SCOPED_TRACE(budgetBytes);
+        COutputBudget budget(budgetBytes);
+        CRecorder recorder;
+        const std::string dest = m_dest + "/" + std::to_string(budgetBytes);
+        const TreeJobResult r = SaveWithBudget(m_device, m_root.get(), dest, &budget, &recorder);
+        const uint64_t whole = budgetBytes / Size;
+        EXPECT_EQ(r.result, 1);
+        EXPECT_EQ(r.status, RecoverFailed);
+        EXPECT_TRUE(r.destinationFull);
+        EXPECT_EQ(r.writeError, ENOSPC);
+        EXPECT_EQ(r.counts.filesSaved, whole);
+        EXPECT_EQ(r.counts.filesFailed, 1u);
+        EXPECT_EQ(r.counts.bytesWritten, whole * Size);
+        EXPECT_EQ(recorder.started.size(), whole + 1);  // nothing tried after the full one
+        std::set<std::string> expected;
+        for (uint64_t i = 0; i < whole; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".bin";
+            expected.insert(name);
+            EXPECT_EQ(ReadFile(dest + "/Root/" + name), Expected(runs[i], Size)) << name;
+        }
+        EXPECT_EQ(Entries(dest + "/Root"), expected);
+    }
+}
+
+// A cap the kernel enforces: writes past RLIMIT_FSIZE fail with EFBIG after a short write.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    bool IsSet() const { return m_set; }
+
+private:
+    struct rlimit m_saved {};
+    void (*m_signal)(int) = nullptr;
+    bool m_set = false;
+};
+
+TEST_F(RecoveryWriterTest, FileSizeLimitOfTheDestinationEndsASingleFileSave) {
+    Add(m_root.get(), u"big.bin", 20 * ClusterBytes, {{2, 20}});
+    CDirHandle dest;
+    ASSERT_EQ(dest.OpenPath(m_dest, true), 0);
+    SingleFileResult r;
+    {
+        FileSizeLimit limit(8 * ClusterBytes + 100);
+        ASSERT_TRUE(limit.IsSet());
+        EXPECT_FALSE(RecoverSingleFile(nullptr, &m_device, m_root->GetFirstChild(), m_dest + "/big.bin", false, &r));
+    }
+    EXPECT_TRUE(r.destinationFull);
+    EXPECT_EQ(r.writeError, EFBIG);
+    EXPECT_EQ(r.counts.filesFailed, 1u);
+    EXPECT_EQ(r.counts.bytesWritten, 0u);
+    EXPECT_FALSE(Exists(m_dest + "/big.bin"));
+}
+
+// A small real file system filling up; needs the right to mount (skipped without it).
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& dir, const char* options) : m_dir(dir) {
+        m_mounted = ::mkdir(dir.c_str(), 0755) == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~TmpfsMount() {
+        if (m_mounted) ::umount2(m_dir.c_str(), MNT_DETACH);
+    }
+    bool IsMounted() const { return m_mounted; }
+
+private:
+    std::string m_dir;
+    bool m_mounted = false;
+};
+
+TEST_F(RecoveryWriterTest, FillingARealFileSystemStopsTheJob) {
+    TmpfsMount small(m_base + "/small", "size=256k,mode=0755");
+    if (!small.IsMounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    constexpr uint64_t Size = 40 * ClusterBytes;  // 40 KiB: six fit in 256 KiB
+    std::vector<std::vector<DataRun>> runs;
+    for (int i = 0; i < 10; ++i) {
+        runs.push_back({{int64_t(8 + 40 * i), 40}});
+        Add(m_root.get(), u"f" + std::u16string(1, char16_t(u'0' + i)) + u".bin", Size, runs.back());
+    }
+    CRecorder recorder;
+    const TreeJobResult r = SaveWithBudget(m_device, m_root.get(), m_base + "/small", nullptr, &recorder);
+    EXPECT_EQ(r.status, RecoverFailed);
+    EXPECT_TRUE(r.destinationFull);
+    EXPECT_EQ(r.writeError, ENOSPC);
+    EXPECT_GE(r.counts.filesSaved, 1u);
+    EXPECT_LT(r.counts.filesSaved, 10u);
+    EXPECT_EQ(r.counts.filesFailed, 1u);
+    EXPECT_EQ(r.counts.bytesWritten, r.counts.filesSaved * Size);
+    EXPECT_EQ(recorder.started.size(), r.counts.filesSaved + 1);
+    const std::set<std::string> left = Entries(m_base + "/small/Root");
+    EXPECT_EQ(left.size(), r.counts.filesSaved);
+    for (uint64_t i = 0; i < r.counts.filesSaved; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        EXPECT_EQ(ReadFile(m_base + "/small/Root/" + name), Expected(runs[i], Size)) << name;
+    }
 }
 
 }  // namespace
