@@ -7,6 +7,7 @@
 
 #include "fat/FATBootSector.h"
 #include "fat/FATDirEntry.h"
+#include "log/Log.h"
 #include "model/FATDataRunList.h"
 #include "raw/FoundFileSet.h"
 #include "raw/IIsClusterUsed.h"
@@ -349,7 +350,8 @@ int64_t CFATDirectoryBuilder::ParseEntries(const uint8_t* buffer, size_t length,
         }
         const size_t from = pending >= 0 ? size_t(pending) : o;
         pending = -1;
-        AddEntry(buffer + from, o + FATDirEntrySize - from, parentDeleted, parentCluster, stopOnInvalid, work, parent);
+        if (!AddEntry(buffer + from, o + FATDirEntrySize - from, parentDeleted, parentCluster, stopOnInvalid, work, parent))
+            LogA(2, "%s", "DisposeFileProperty fail.");
     }
     return pending >= 0 ? pending : int64_t(length);
 }
