@@ -98,6 +98,12 @@ std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(const uint8_t* reco
     return p;
 }
 
+void CNTFSFileProperties::AddDataFlags(uint16_t flags) {
+    if (flags & 0x0001) m_attributes |= FileAttrCompressed;
+    if (flags & 0x4000) m_attributes |= FileAttrEncrypted;
+    if (m_attributes & FileAttrEncrypted) m_attributes &= static_cast<uint16_t>(~FileAttrCompressed);
+}
+
 void EstimateSizeFromRuns(CNTFSFileProperties& properties, uint32_t sectorsPerCluster) {
     if (properties.GetSignedSize() >= 0) return;
     IDataRunList* runs = properties.GetDataRunList();

@@ -57,6 +57,8 @@ public:
     const std::vector<NtfsAttrListEntry>* GetAttributeList() const { return m_attributeList.get(); }
     void SetAttributeList(std::unique_ptr<std::vector<NtfsAttrListEntry>> list) { m_attributeList = std::move(list); }
     void SetExtents(std::unique_ptr<IDataRunList> extents) { m_extents = std::move(extents); }
+    // Compressed and encrypted bits of a $DATA attribute's flags (encrypted wins).
+    void AddDataFlags(uint16_t attributeFlags);
 
     // Made-up folders of the tree builder.
     static std::unique_ptr<CNTFSFileProperties> MakeFolder(std::u16string name, uint8_t state);

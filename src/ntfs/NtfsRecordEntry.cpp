@@ -48,13 +48,15 @@ bool ReadNonResident(IStorageDev& device, const NtfsMftLocation& mft, const Ntfs
 struct DataPiece {
     uint64_t startVcn;
     std::vector<uint8_t> runlist;
+    int64_t realSize;  // meaningful in the piece that starts at VCN 0
+    uint16_t flags;
 };
 
 void AddUnnamedDataPieces(const uint8_t* record, size_t bytes, std::vector<DataPiece>& pieces) {
     ForEachAttribute(record, bytes, [&](const NtfsAttribute& a) {
         if (a.Type() == AttrData && a.NameLength() == 0 && a.NonResident()) {
             CheckedBytes rl = a.Runlist();
-            pieces.push_back({a.StartVcn(), std::vector<uint8_t>(rl.Data(), rl.Data() + rl.Size())});
+            pieces.push_back({a.StartVcn(), std::vector<uint8_t>(rl.Data(), rl.Data() + rl.Size()), a.RealSize(), a.Flags()});
         }
         return true;
     });
@@ -100,7 +102,13 @@ void GatherAttributeList(const uint8_t* record, size_t bytes, int64_t number, co
             list->DecodeMappingPairs(p.runlist.data(), p.runlist.size());
             if (mftRuns) DecodeRunlist(p.runlist.data(), p.runlist.size(), *mftRuns, p.startVcn);
         }
-        if (!props.GetDataRunList() || !props.GetDataRunList()->IsResident()) props.SetExtents(std::move(list));
+        if (!props.GetDataRunList() || !props.GetDataRunList()->IsResident()) {
+            props.SetExtents(std::move(list));
+            if (!pieces.empty() && pieces.front().startVcn == 0 && pieces.front().realSize >= 0) {
+                props.SetSize(pieces.front().realSize);
+                props.AddDataFlags(pieces.front().flags);
+            }
+        }
     }
     props.SetAttributeList(std::move(entries));
 }

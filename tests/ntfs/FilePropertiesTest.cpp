@@ -4,6 +4,7 @@
 #include "model/FileSystemNode.h"
 #include "model/NTFSDataRunList.h"
 #include "ntfs/ClusterUseBitMap.h"
+#include "ntfs/NTFSDirectoryTree.h"
 #include "ntfs/NTFSFileProperties.h"
 #include "ntfs/NtfsFileRecord.h"
 #include "storage/MemoryStorageDevice.h"
@@ -211,6 +212,69 @@ TEST(ClusterUseBitMap, OneSectorClustersMarkBothRecordSectors) {
     EXPECT_TRUE(map->IsClusterUsed(41));
     EXPECT_FALSE(map->IsClusterUsed(42));
     EXPECT_FALSE(map->IsClusterUsed(39));
+}
+
+}  // namespace
+}  // namespace quarra
+
+namespace quarra {
+namespace {
+
+// Attribute-list entry {type, start VCN, record number}.
+std::vector<uint8_t> AttrListValue(const std::vector<std::tuple<uint32_t, uint64_t, uint64_t>>& entries) {
+    std::vector<uint8_t> v;
+    for (auto [type, vcn, ref] : entries) {
+        std::vector<uint8_t> e(0x20, 0);
+        Put32(e, 0, type);
+        Put16(e, 4, 0x20);
+        Put64(e, 8, vcn);
+        Put64(e, 0x10, ref | (uint64_t{1} << 48));
+        v.insert(v.end(), e.begin(), e.end());
+    }
+    return v;
+}
+
+TEST(NtfsAttributeList, ExtentsAndEfsStreamComeFromExtensionRecords) {
+    // MFT of 64 records at sector 100 (1 sector per cluster): record n lies at 100 + 2n.
+    NtfsMftLocation mft;
+    mft.sectorsPerCluster = 1;
+    mft.runs = {{100, 0, 128}};
+    CMemoryStorageDevice dev(std::vector<uint8_t>(512 * 512, 0));
+    auto put = [&](uint64_t number, const std::vector<uint8_t>& r) { std::memcpy(&dev.Bytes()[(100 + 2 * number) * 512], r.data(), r.size()); };
+    std::vector<uint8_t> efs(96, 0x5A);
+    Put64(efs, 0, 96);
+    put(30, RecordBuilder(0x01, 30).Base(29).NonResident(AttrData, {0x11, 0x04, 0x20, 0}, 0, 6000).Finish());
+    put(31, RecordBuilder(0x01, 31).Base(29).NonResident(AttrData, {0x11, 0x04, 0x40, 0}, 4, 6000).Resident(AttrLoggedUtilityStream, efs, u"$EFS").Finish());
+    put(32, RecordBuilder(0x01, 32).Base(77).NonResident(AttrData, {0x11, 0x04, 0x60, 0}, 8, 6000).Finish());  // someone else's
+    auto base = RecordBuilder(0x01, 29)
+                    .StdInfo(1, 0x20)
+                    .Resident(AttrAttributeList, AttrListValue({{0x30, 0, 29}, {0x80, 0, 30}, {0x80, 4, 31}, {0x80, 8, 32}, {0x100, 0, 31}}))
+                    .FileName({})
+                    .Finish();
+    put(29, base);
+    auto entry = MakeRecordEntry(base.data(), base.size(), 158, &mft, &dev);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->number, 29);
+    const auto& runs = entry->properties->GetDataRunList()->GetRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].start, 0x20);
+    EXPECT_EQ(runs[1].start, 0x40);
+    EXPECT_EQ(entry->properties->GetSize(), 6000u);
+    ASSERT_TRUE(entry->properties->GetAttributeList());
+    EXPECT_EQ(entry->properties->GetAttributeList()->size(), 4u);
+
+    CFileSystemNode root;
+    root.SetPartitionLocation(0, 1);
+    auto* node = new CFileNode;
+    node->SetFileProperties(std::move(entry->properties));
+    root.AppendChild(node);
+    auto* props = dynamic_cast<CNTFSFileProperties*>(node->GetFileProperties());
+    std::vector<uint8_t> out(65536);
+    uint64_t length = 0;
+    EXPECT_TRUE(props->ReadEfsStream(*node, dev, out.data(), out.size(), length));
+    EXPECT_EQ(length, 96u);
+    root.RemoveChild(node);
+    DeleteSubtree(node);
 }
 
 }  // namespace
