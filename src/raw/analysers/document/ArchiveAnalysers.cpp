@@ -13,25 +13,22 @@ using document::LE16;
 using document::LE32;
 using document::MaxSize;
 
-// Bytes available at pos, at most the record header that is asked for.
-const uint8_t* Need(CRawByteReader& reader, uint64_t pos, size_t length) { return reader.At(pos, length); }
-
 // The length of the ZIP record at pos, or nothing when none starts there.
 std::optional<uint64_t> ZipRecordLength(CRawByteReader& reader, uint64_t pos) {
-    const uint8_t* p = Need(reader, pos, 4);
+    const uint8_t* p = reader.At(pos, 4);
     if (!p || p[0] != 'P' || p[1] != 'K') return std::nullopt;
     if (p[2] == 3 && p[3] == 4) {
-        const uint8_t* h = Need(reader, pos, 30);
+        const uint8_t* h = reader.At(pos, 30);
         if (!h || LE16(h + 8) > 10 || LE16(h + 26) > 1040) return std::nullopt;
         return uint64_t{30} + LE32(h + 18) + LE16(h + 26) + LE16(h + 28);
     }
     if (p[2] == 1 && p[3] == 2) {
-        const uint8_t* h = Need(reader, pos, 46);
+        const uint8_t* h = reader.At(pos, 46);
         if (!h) return std::nullopt;
         return uint64_t{46} + LE16(h + 28) + LE16(h + 30) + LE16(h + 32);
     }
     if (p[2] == 5 && p[3] == 6) {
-        const uint8_t* h = Need(reader, pos, 22);
+        const uint8_t* h = reader.At(pos, 22);
         if (!h) return std::nullopt;
         return uint64_t{22} + LE16(h + 20);
     }
@@ -40,7 +37,7 @@ std::optional<uint64_t> ZipRecordLength(CRawByteReader& reader, uint64_t pos) {
 
 // The length of the RAR block at pos, or nothing when the block is not valid.
 std::optional<uint64_t> RarBlockLength(CRawByteReader& reader, uint64_t pos) {
-    const uint8_t* b = Need(reader, pos, 7);
+    const uint8_t* b = reader.At(pos, 7);
     if (!b) return std::nullopt;
     const uint8_t type = b[2];
     const uint64_t h = LE16(b + 5);

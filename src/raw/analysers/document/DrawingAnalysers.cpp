@@ -88,8 +88,8 @@ int FileDWGAnalyser::BeginStream(CRawFileInfo& info, const uint8_t* d, CRAWSearc
 void FileDWGAnalyser::OnSectorFeeler(CRawFileInfo& info, const uint8_t* d, uint64_t sector, uint32_t, int,
                                      CRAWSearchController* controller) {
     if (!controller || std::memcmp(d + 128, Dwg2004HeaderBlock, sizeof Dwg2004HeaderBlock) != 0) return;
-    controller->SetEndMarkerSearch(Dwg2004HeaderBlock, sizeof Dwg2004HeaderBlock, Dwg2004SearchDistance, sector + 1,
-                                   &info);
+    controller->SetEndMarkerSearch(Dwg2004HeaderBlock, sizeof Dwg2004HeaderBlock,
+                                   std::min(Dwg2004SearchDistance, document::MaxSize()), sector + 1, &info);
 }
 
 void FileDWGAnalyser::OnEndMarker(CRawFileInfo& info, uint64_t bytePosition, int reason) {
