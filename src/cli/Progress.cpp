@@ -42,17 +42,18 @@ void CProgressLine::Show(const std::string& label, uint64_t done, uint64_t total
     const double fraction = total ? double(done) / double(total) : 1.0;
     const double speed = elapsed > 0 ? double(bytesDone) / elapsed / 1e6 : 0;
     const double remaining = fraction > 0 ? elapsed / fraction - elapsed : 0;
-    char line[256];
+    char rate[32] = "";
+    if (bytesDone > 0) std::snprintf(rate, sizeof rate, "  %7.1f MB/s", speed);
+    char line[320];
     if (m_terminal) {
         const int width = 30, filled = int(fraction * width);
         std::string bar(size_t(filled), '#');
         bar.resize(width, ' ');
-        std::snprintf(line, sizeof line, "\r%s [%s] %5.1f%%  %7.1f MB/s  %s elapsed  %s left ", label.c_str(),
-                      bar.c_str(), fraction * 100, speed, DurationText(elapsed).c_str(),
-                      DurationText(remaining).c_str());
+        std::snprintf(line, sizeof line, "\r%s [%s] %5.1f%%%s  %s elapsed  %s left ", label.c_str(), bar.c_str(),
+                      fraction * 100, rate, DurationText(elapsed).c_str(), DurationText(remaining).c_str());
     } else {
-        std::snprintf(line, sizeof line, "%s %5.1f%%  %.1f MB/s  %s elapsed  %s left\n", label.c_str(),
-                      fraction * 100, speed, DurationText(elapsed).c_str(), DurationText(remaining).c_str());
+        std::snprintf(line, sizeof line, "%s %5.1f%%%s  %s elapsed  %s left\n", label.c_str(), fraction * 100, rate,
+                      DurationText(elapsed).c_str(), DurationText(remaining).c_str());
     }
     std::fputs(line, m_out);
     std::fflush(m_out);
