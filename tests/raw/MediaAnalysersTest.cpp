@@ -366,6 +366,13 @@ TEST(MediaAnalysers, Mp3FrameWalk) {
         EXPECT_EQ(RecognizeAndSize(mp3, b, end + 2000).info.size, end + 128);  // with the trailing tag
     }
     {
+        Bytes b = Id3Tag(3, 180);  // two frames that end exactly at the device end
+        Frame(b, 0xFFFB9044);
+        Frame(b, 0xFFFB9044);
+        ASSERT_EQ(b.size(), 2 * SectorSize);
+        EXPECT_EQ(RecognizeAndSize(mp3, b).info.size, 2 * SectorSize);
+    }
+    {
         Bytes b = Id3Tag(4, 20);  // version 2.4 is not sized
         Frame(b, 0xFFFB9044);
         const Sized s = RecognizeAndSize(mp3, b);
