@@ -53,8 +53,9 @@ struct Sample {
     int64_t startSector;   // where it is placed; 0: right after the previous one and some filler
 };
 
-// 1000-sector chunks as in the full scan: the web page at 990 straddles the first chunk border, and the
-// last file ends in the device's last sector.
+// 1000-sector chunks as in the full scan: the web page at 990 straddles the first chunk border; the files
+// before it are sized from the ring of recent chunks while the scan goes on (the last file lies more than
+// 20 chunks further), and the last file ends in the device's last sector.
 const Sample Samples[] = {
     {"comment.zip", 67, WholeFile, 0},        // extra fields in every header and an archive comment
     {"template.docx", 67, WholeFile, 0},      // an Office 2007 document
@@ -71,7 +72,7 @@ const Sample Samples[] = {
     {"epstool_utf16.htm", 30, WholeFile, 0},  // the closing tag and the line break after it
     {"epstool.htm", 30, 32707 - 1, 990},      // up to the closing tag, across the chunk border
     {"numbers.txt.gz", 28, ToMaxSize, 0},
-    {"epstool.htm", 30, 32707 - 1, 0},        // the last file: its closing tag lies in the last sector
+    {"epstool.htm", 30, 32707 - 1, 22000},    // the last file: its closing tag lies in the last sector
 };
 
 void AppendRandom(Bytes& image, size_t bytes, std::mt19937& rng) {
@@ -91,10 +92,11 @@ TEST(DocumentSamples, FullScanCarvesEachWithItsKindAndSize) {
     for (const Sample& s : Samples) {
         Bytes file = LoadDocument(s.file);
         ASSERT_FALSE(file.empty()) << s.file;
-        // Random sectors before each file; zeros from its end to its last sector's end and one more sector.
-        const size_t before = s.startSector > 0 ? s.startSector * SectorSize - image.size() : 3 * SectorSize;
+        // Random sectors (then zeros up to a given start) before each file; zeros from its end to its last
+        // sector's end and one more sector.
+        AppendRandom(image, 3 * SectorSize, rng);
         ASSERT_GE(s.startSector * SectorSize, s.startSector > 0 ? image.size() : 0) << s.file;
-        AppendRandom(image, before, rng);
+        if (s.startSector > 0) image.resize(s.startSector * SectorSize, 0);
         placed.push_back({&s, image.size() / SectorSize, file});
         image.insert(image.end(), file.begin(), file.end());
         image.resize((image.size() + SectorSize - 1) / SectorSize * SectorSize, 0);
