@@ -21,6 +21,12 @@ constexpr size_t kSector = 512;
 constexpr size_t kRecord = 1024;
 constexpr size_t kIndx = 4096;
 constexpr size_t kMaxListEntries = 500000;
+// Bounds of what a hostile disk can make the scan keep.
+constexpr size_t kMaxMftSightings = 10000;
+constexpr size_t kMaxRecordRuns = 4 * kMaxListEntries;
+constexpr size_t kMaxMapEntries = 1000000;
+constexpr size_t kMaxFoundEntries = 4000000;
+constexpr size_t kMaxCandidates = 200000;
 constexpr uint64_t kFollowSectors = 16;
 constexpr size_t kMaxCandidatesKept = 1000;
 constexpr size_t kManyCandidates = 49;
@@ -155,8 +161,7 @@ bool CNTFSSearchController::AddEvidence(std::unique_ptr<CSearchedNTFSPartitionIn
     const Key key{c->DataStartSector, c->SectorsPerCluster};
     auto range = m_candidates.equal_range(key);
     if (range.first == range.second) {
-        if (folderMatch) c->FolderMatchCount = 0;
-        m_candidates.emplace(key, std::move(c));
+        if (m_candidates.size() < kMaxCandidates) m_candidates.emplace(key, std::move(c));
         return false;
     }
     for (auto it = range.first; it != range.second; ++it) {
@@ -227,7 +232,7 @@ void CNTFSSearchController::HandleBootSector(uint64_t s, const uint8_t* data) {
                     it->second->ClusterCount = backup->ClusterCount;
                 }
             }
-            if (!agreed) m_candidates.emplace(key, std::move(backup));
+            if (!agreed && m_candidates.size() < kMaxCandidates) m_candidates.emplace(key, std::move(backup));
         }
     }
     AddEvidence(make(s, NtfsEvidenceBoot), NtfsEvidenceBoot);
@@ -265,7 +270,7 @@ void CNTFSSearchController::AddFoundFileEntry(const uint8_t* record, size_t byte
         if (TotalRunClusters(runs) != lastVcn + 1) return;
         const int64_t lcn = VcnToLcn(runs, 0);
         if (lcn < 0) return;
-        m_tracker->foundEntries.push_back({type, lcn, sector});
+        if (m_tracker->foundEntries.size() < kMaxFoundEntries) m_tracker->foundEntries.push_back({type, lcn, sector});
         return;
     }
 }
@@ -283,7 +288,7 @@ void CNTFSSearchController::HandleFolderRecord(uint64_t s, const uint8_t* record
     for (auto [it, end] = m_tracker->indexes.equal_range(static_cast<uint32_t>(number)); it != end; ++it) {
         if (it->second.parent == static_cast<uint64_t>(number)) PlaceIndex(it->second.sector, it->second.vcn, f.runs, f.spc);
     }
-    m_tracker->folders.emplace(static_cast<uint64_t>(number), std::move(f));
+    if (m_tracker->folders.size() < kMaxMapEntries) m_tracker->folders.emplace(static_cast<uint64_t>(number), std::move(f));
 }
 
 void CNTFSSearchController::PlaceIndex(uint64_t sector, uint64_t vcn, const std::vector<NtfsRun>& runs, uint32_t spc) {
@@ -298,7 +303,7 @@ void CNTFSSearchController::HandleIndexRecord(uint64_t s, const uint8_t* data, s
     const uint64_t parent = parentRef & kRecordNumberMask;
     if (parent == kRootDirectory) return;
     const uint64_t vcn = IndexRecordVcn(copy.data(), copy.size());
-    m_tracker->indexes.emplace(static_cast<uint32_t>(parent), IndexInfo{s, vcn, parent});
+    if (m_tracker->indexes.size() < kMaxMapEntries) m_tracker->indexes.emplace(static_cast<uint32_t>(parent), IndexInfo{s, vcn, parent});
     for (auto [it, end] = m_tracker->folders.equal_range(parent); it != end; ++it) {
         PlaceIndex(s, vcn, it->second.runs, it->second.spc);
     }
@@ -371,7 +376,7 @@ void CNTFSSearchController::TrackMft(uint64_t s, const uint8_t* data, size_t ava
         t.start = s;
         t.mft.seen = DataRuns(rec, kRecord, t.mft.runs);
         t.mft.sector = s;
-        if (t.mft.seen && m_mftSightings.size() < kMaxListEntries) m_mftSightings.push_back({s, t.mft.runs});
+        if (t.mft.seen && m_mftSightings.size() < kMaxMftSightings) m_mftSightings.push_back({s, t.mft.runs});
         return;
     }
     if (!t.following) return;
@@ -414,7 +419,7 @@ void CNTFSSearchController::HandleFileRecord(uint64_t s, const uint8_t* data) {
     if (IsSystemFile(rec, kRecord, u"$LogFile")) keep(t.logFiles);
     else if (IsSystemFile(rec, kRecord, u"$AttrDef")) keep(t.attrDefs);
     else if (IsSystemFile(rec, kRecord, u"$UpCase")) keep(t.upCases);
-    if (m_recordRuns.size() < 50 * kMaxListEntries) AppendRecordSector(s);
+    if (m_recordRuns.size() < kMaxRecordRuns) AppendRecordSector(s);
     if (!h.IsExtension()) AddFoundFileEntry(rec, kRecord, s);
 }
 
