@@ -1,4 +1,5 @@
 #include "cli/CommandLine.h"
+#include "cli/Commands.h"
 #include "cli/SourceOpener.h"
 #include "cli/Text.h"
 

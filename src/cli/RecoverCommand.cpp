@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cli/CommandLine.h"
+#include "cli/Commands.h"
 #include "cli/Progress.h"
 #include "cli/ScanCommand.h"
 #include "cli/Text.h"

@@ -1,6 +1,7 @@
 #include "cli/ScanCommand.h"
 
 #include "cli/CommandLine.h"
+#include "cli/Commands.h"
 #include "cli/Progress.h"
 #include "cli/TreeReport.h"
 #include "raw/FileTypeTable.h"

@@ -29,6 +29,4 @@ void ApplyScanSettings(const ScanRequest& request);
 // Full scan and tree build over the source, with progress on stderr.
 void RunScan(Source& source, const ScanRequest& request, ScanOutcome& outcome);
 
-int ScanCommand(const std::vector<std::string>& args);
-
 }  // namespace quarra::cli

@@ -3,12 +3,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
-
-namespace quarra::cli {
-int ScanCommand(const std::vector<std::string>& args);
-int RecoverCommand(const std::vector<std::string>& args);
-int DevicesCommand(const std::vector<std::string>& args);
-}  // namespace quarra::cli
+#include "cli/Commands.h"
 
 namespace {
 
