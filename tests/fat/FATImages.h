@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -34,13 +35,22 @@ struct BuiltImage {
     std::vector<uint8_t> bytes;
 };
 
+// One temporary folder per test process, removed when the process ends.
 inline std::string ImageDir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/quarra-fat-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "");
-    }();
-    return dir;
+    struct TempDir {
+        std::string path;
+        TempDir() {
+            char tmpl[] = "/tmp/quarra-fat-XXXXXX";
+            const char* d = mkdtemp(tmpl);
+            path = d ? d : "";
+        }
+        ~TempDir() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const TempDir dir;
+    return dir.path;
 }
 
 inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
