@@ -170,3 +170,48 @@ TEST_F(NtfsVolumeTree, DamagedBootOrMftAndCancelGiveNoTree) {
 
 }  // namespace
 }  // namespace quarra
+
+namespace quarra {
+namespace {
+
+std::unique_ptr<NtfsRecordEntry> Entry(const char16_t* name, int64_t number, int64_t parent, bool directory) {
+    auto e = std::make_unique<NtfsRecordEntry>();
+    e->number = number;
+    e->parent = parent;
+    e->isDirectory = directory;
+    e->properties = CNTFSFileProperties::MakeFolder(name, 0);
+    return e;
+}
+
+TEST(NtfsPlaceRecords, LostItemsAreGroupedAndCyclesCannotLoop) {
+    NtfsTreeInput input;
+    input.sectorsPerCluster = 8;
+    input.volumeName = std::u16string(65, u'n');  // too long for a label
+    input.groups.emplace_back();
+    auto& g = input.groups.back();
+    g.push_back(Entry(u"top.txt", 40, 5, false));
+    g.push_back(Entry(u"a-of-900", 41, 900, false));
+    g.push_back(Entry(u"b-of-700", 42, 700, false));
+    g.push_back(Entry(u"c-of-900", 43, 900, false));
+    g.push_back(Entry(u"lostdir", 800, 999, true));
+    g.push_back(Entry(u"in-lostdir", 44, 800, false));
+    g.push_back(Entry(u"cycle50", 50, 51, true));
+    g.push_back(Entry(u"cycle51", 51, 50, true));
+    bool cancelled = false;
+    Tree t{PlaceRecords(input, nullptr, cancelled)};
+    ASSERT_TRUE(t.root);
+    EXPECT_EQ(t.root->GetLabelLength(), 0u);
+    auto paths = PathMap(t.root);
+    EXPECT_TRUE(paths.count("top.txt"));
+    EXPECT_TRUE(paths.count("LostFiles/#Dir1/b-of-700"));  // groups in ascending parent order
+    EXPECT_TRUE(paths.count("LostFiles/#Dir2/a-of-900"));
+    EXPECT_TRUE(paths.count("LostFiles/#Dir2/c-of-900"));
+    EXPECT_TRUE(paths.count("LostFiles/lostdir/in-lostdir"));
+    // The two folders naming each other: one holds the other, and both are in the tree once.
+    const bool a = paths.count("LostFiles/cycle50/cycle51"), b = paths.count("LostFiles/cycle51/cycle50");
+    EXPECT_TRUE(a != b);
+    EXPECT_EQ(paths.size(), 11u);  // every entry once, plus LostFiles and two groups
+}
+
+}  // namespace
+}  // namespace quarra
