@@ -119,7 +119,9 @@ TEST(DocumentSamples, FullScanCarvesEachWithItsKindAndSize) {
     controller.EndSearch();
 
     // Besides the samples, only the later entry headers inside a tar archive are found (each is a header).
-    for (const auto& [start, info] : found) {
+    for (const auto& entry : found) {
+        const uint64_t start = entry.first;
+        const CRawFileInfo* info = entry.second.get();
         const bool sample = std::any_of(placed.begin(), placed.end(), [&](const Placed& p) { return p.start == start; });
         const bool tarEntry = std::any_of(placed.begin(), placed.end(), [&](const Placed& p) {
             return p.sample->typeId == 58 && start > p.start && (start - p.start) * SectorSize < p.bytes.size();
