@@ -7,11 +7,12 @@
 #      basic data FAT12 "SECOND" in entry 3. Disk and partition GUIDs are fixed.
 # cut: the table of a 48 MiB disk on a disk cut to 30000 sectors: partition 2 runs past the end,
 #      partition 3 starts past it.
-# Every FAT and NTFS volume has its hidden-sectors field set to its partition start.
+# Every FAT and NTFS volume has its hidden-sectors field set to its partition start. Each FAT volume
+# holds HELLO.TXT and the deleted "Gone photo notes.txt" (3000 bytes of 'g').
 set -euo pipefail
 out=$1; shift
 [ $# -gt 0 ] || set -- mbr gpt cut
-for tool in sfdisk sgdisk mkfs.fat mkntfs mkfs.exfat mcopy; do
+for tool in sfdisk sgdisk mkfs.fat mkntfs mkfs.exfat mcopy mdel; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 77; }
 done
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C TZ=UTC
@@ -32,6 +33,9 @@ volume() {
   if [ "${kind#fat}" != "$kind" ]; then
     printf 'hello from %s\n' "$label" > "$out/hello.txt"
     mcopy -i "$vol" "$out/hello.txt" ::/HELLO.TXT
+    head -c 3000 /dev/zero | tr '\0' 'g' > "$out/gone.txt"
+    mcopy -i "$vol" "$out/gone.txt" "::/Gone photo notes.txt"
+    mdel -i "$vol" "::/Gone photo notes.txt"
   fi
   dd if="$vol" of="$img" bs=512 seek="$start" conv=notrunc,sparse status=none
   rm -f "$vol"
