@@ -20,7 +20,8 @@ namespace quarra {
 
 namespace {
 
-constexpr uint64_t PieceSectors = 128;
+// 1 MiB: a large file costs few reads and writes (64 KiB pieces ran at 70% of cp's speed).
+constexpr uint64_t PieceSectors = 2048;
 constexpr size_t PieceBytes = PieceSectors * SectorSize;
 constexpr uint64_t UnitClusters = 16;
 constexpr uint32_t MaxCompressedSectorsPerCluster = 8;
@@ -374,19 +375,24 @@ void CRecoveryWriter::ReadOrZeros(uint8_t* buffer, int64_t cluster, uint64_t off
 }
 
 int CRecoveryWriter::WriteRuns(IByteSink& sink, IDataRunList& runs, uint64_t remaining) {
-    std::vector<uint8_t> buffer(PieceBytes);
+    // One buffer for the whole job: a small file costs no allocation and no clearing of it.
+    if (m_buffer.size() < PieceBytes) m_buffer.resize(PieceBytes);
+    uint8_t* buffer = m_buffer.data();
     for (const DataRun& run : runs.GetRuns()) {
         if (remaining == 0) break;
         const uint64_t sectors = Multiply(run.length, m_sectorsPerCluster).value_or(UINT64_MAX);
         for (uint64_t done = 0; done < sectors && remaining > 0;) {
-            const uint64_t piece = std::min(PieceSectors, sectors - done);
+            // Sectors past the size (slack of the last cluster, a run longer than the file)
+            // are not read.
+            const uint64_t needed = remaining / SectorSize + (remaining % SectorSize != 0);
+            const uint64_t piece = std::min({PieceSectors, sectors - done, needed});
             if (run.start < 0) {
-                std::memset(buffer.data(), 0, PieceBytes);
+                std::memset(buffer, 0, piece * SectorSize);
             } else {
-                ReadOrZeros(buffer.data(), run.start, done, piece);
+                ReadOrZeros(buffer, run.start, done, piece);
             }
             const uint64_t bytes = std::min(piece * SectorSize, remaining);
-            if (!sink.Write(buffer.data(), static_cast<size_t>(bytes))) return RecoverFailed;
+            if (!sink.Write(buffer, static_cast<size_t>(bytes))) return RecoverFailed;
             if (ReportBytes(bytes) == RecoverCancelled) return RecoverCancelled;
             remaining -= bytes;
             done += piece;

@@ -103,6 +103,7 @@ private:
     uint32_t m_sectorsPerCluster = 1;
     uint64_t m_fileUnreadable = 0;
     RecoveryCounts m_counts;
+    std::vector<uint8_t> m_buffer;  // pieces of runs on their way to the file
     COutputBudget* m_budget = nullptr;
     bool m_destinationFull = false;
     int m_writeError = 0;

@@ -311,6 +311,8 @@ TEST_F(RecoveryWriterTest, PlantedLinksAreNeverFollowed) {
 TEST_F(RecoveryWriterTest, UnreadableSectorsBecomeZerosAndAreCounted) {
     const std::vector<DataRun> runs = {{2, 100}};  // 200 sectors: two pieces
     Add(m_root.get(), u"big.bin", 100 * ClusterBytes, runs);
+    // The same run, but the file ends before the bad sectors: they are never read.
+    Add(m_root.get(), u"head.bin", 4 * 512, runs);
     const uint64_t start = FirstSector + 2 * SectorsPerCluster;
     CFaultyDevice faulty(m_device, {start + 5, start + 150});
 
@@ -320,8 +322,9 @@ TEST_F(RecoveryWriterTest, UnreadableSectorsBecomeZerosAndAreCounted) {
     std::memset(expected.data() + 150 * 512, 0, 512);
     EXPECT_EQ(ReadFile(m_dest + "/Root/big.bin"), expected);
     EXPECT_EQ(r.counts.unreadableSectors, 2u);
+    EXPECT_EQ(ReadFile(m_dest + "/Root/head.bin"), Expected(runs, 4 * 512));
     EXPECT_EQ(r.counts.filesWithReadErrors, 1u);
-    EXPECT_EQ(r.counts.filesSaved, 1u);
+    EXPECT_EQ(r.counts.filesSaved, 2u);
 }
 
 TEST_F(RecoveryWriterTest, TimesAreSetBeforeTheReadOnlyAttribute) {
@@ -347,14 +350,20 @@ TEST_F(RecoveryWriterTest, TimesAreSetBeforeTheReadOnlyAttribute) {
 }
 
 TEST_F(RecoveryWriterTest, CancelKeepsWhatWasWritten) {
-    for (auto name : {u"1.bin", u"2.bin", u"3.bin", u"4.bin"}) Add(m_root.get(), name, 96 * ClusterBytes, {{2, 96}});
+    // Long enough (a hole of 4 MiB after the data) to take several write pieces.
+    constexpr uint64_t Size = (96 + 4096) * ClusterBytes;
+    for (auto name : {u"1.bin", u"2.bin", u"3.bin", u"4.bin"}) {
+        Add(m_root.get(), name, Size, {{2, 96}, {SparseRunStart, 4096}});
+    }
     CRecorder recorder;
     recorder.cancelInFile = 3;
     const TreeJobResult r = Save(m_device, &recorder);
     EXPECT_EQ(r.status, RecoverCancelled);
-    EXPECT_EQ(ReadFile(m_dest + "/Root/1.bin").size(), 96 * ClusterBytes);
-    EXPECT_EQ(ReadFile(m_dest + "/Root/2.bin").size(), 96 * ClusterBytes);
-    EXPECT_EQ(ReadFile(m_dest + "/Root/3.bin").size(), 65536u);
+    EXPECT_EQ(ReadFile(m_dest + "/Root/1.bin").size(), Size);
+    EXPECT_EQ(ReadFile(m_dest + "/Root/2.bin").size(), Size);
+    const uint64_t cut = ReadFile(m_dest + "/Root/3.bin").size();
+    EXPECT_GT(cut, 0u);
+    EXPECT_LT(cut, Size);
     EXPECT_FALSE(Exists(m_dest + "/Root/4.bin"));
     EXPECT_EQ(r.counts.filesSaved, 2u);
 }
