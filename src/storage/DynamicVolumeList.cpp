@@ -1,5 +1,9 @@
 #include "storage/DynamicVolumeList.h"
 
+#include <cstdio>
+
+#include "platform/Mounts.h"
+
 namespace quarra {
 namespace {
 
@@ -12,6 +16,24 @@ std::string DiskText(const DiskIdentity& id) {
     if (text.size() > kDiskTextBytes) text.resize(kDiskTextBytes);
     if (id.busType == BusTypeScsi) text += " " + id.busTypeName;
     return text;
+}
+
+// Mount point of the kernel partition that starts at the volume's only piece.
+std::string KernelPartitionMount(const DeviceList& list, const DynamicVolumeRecord& volume,
+                                 const std::vector<MountInfoEntry>& mounts) {
+    if (volume.extents.size() != 1) return {};
+    const DynamicExtent& piece = volume.extents[0];
+    for (const EnumeratedDisk& d : list.disks) {
+        if (d.disk.get() != piece.disk) continue;
+        for (const KernelPartition& k : d.kernelPartitions) {
+            unsigned major = 0, minor = 0;
+            if (k.firstSector != piece.firstSector || std::sscanf(k.deviceNumber.c_str(), "%u:%u", &major, &minor) != 2)
+                continue;
+            for (const MountInfoEntry& m : mounts)
+                if (m.major == major && m.minor == minor) return m.mountPoint;
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -27,7 +49,11 @@ std::string DynamicVolumeDescription(const std::vector<const DiskIdentity*>& dis
 }
 
 void AppendDynamicVolumes(DeviceList& list, std::vector<std::unique_ptr<IDynamicDevice>>& owner,
-                          const DynamicVolumeOptions& options) {
+                          DynamicVolumeOptions options, const EnumerationSources& sources) {
+    if (!options.mountPointOf) {
+        const std::vector<MountInfoEntry> mounts = ReadMountInfo(sources.mountInfo);
+        options.mountPointOf = [&list, mounts](const DynamicVolumeRecord& v) { return KernelPartitionMount(list, v, mounts); };
+    }
     std::vector<IStorageDev*> disks;
     for (const EnumeratedDisk& d : list.disks)
         if (d.disk && d.disk->IsOpen()) disks.push_back(d.disk.get());

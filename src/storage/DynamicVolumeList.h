@@ -14,8 +14,9 @@ std::string DynamicVolumeDescription(const std::vector<const DiskIdentity*>& dis
 
 // The volume list's dynamic volumes: one record of kind 1 per volume assembled from the list's
 // open disks. The records do not own their devices: `owner` receives them and must outlive the
-// records.
+// records. Without a mount-point query of the caller's, a volume of one piece takes the mount
+// point of the kernel partition that starts where it does (the kernel lists such pieces).
 void AppendDynamicVolumes(DeviceList& list, std::vector<std::unique_ptr<IDynamicDevice>>& owner,
-                          const DynamicVolumeOptions& options);
+                          DynamicVolumeOptions options, const EnumerationSources& sources = {});
 
 }  // namespace quarra

@@ -14,7 +14,7 @@ using testing::LdmComponentSpec;
 using testing::LdmImageBuilder;
 using testing::LdmVolumeSpec;
 
-TEST(DynamicVolumeListTest, SpannedVolumeOfTwoImageDisksIsListedOnceWithBothDisks) {
+TEST(DynamicVolumeListTest, VolumesOfImageDisksListedOnceWithTheirDisksAndMounts) {
     LdmImageBuilder b;
     b.AddDisk("0b2c4d6e-8f10-4a2b-9c3d-4e5f60718293", 100);
     b.AddDisk("1b2c4d6e-8f10-4a2b-9c3d-4e5f60718293", 100);
@@ -23,7 +23,16 @@ TEST(DynamicVolumeListTest, SpannedVolumeOfTwoImageDisksIsListedOnceWithBothDisk
     v.tag = 0x33;
     v.components = {LdmComponentSpec{kConcatenated, {{0, 10, 90, 0}, {1, 0, 60, 90}}}};
     b.AddVolume(v);
+    LdmVolumeSpec simple;
+    simple.name = "Simple";
+    simple.size = 20;
+    simple.components = {LdmComponentSpec{kConcatenated, {{1, 70, 20, 0}}}};
+    b.AddVolume(simple);
     testing::TempDir dir;
+    EnumerationSources sources;
+    sources.mountInfo = (dir.Path() / "mountinfo").string();
+    std::ofstream(sources.mountInfo) << "36 35 8:17 / /mnt/dyn rw,relatime - ntfs3 /dev/sdb1 rw\n"
+                                     << "37 35 8:18 / /mnt/other rw,relatime - ext4 /dev/sdb2 rw\n";
     DeviceList list;
     const char* vendors[] = {"ACME", "(Standard disk drives)"};
     const int buses[] = {BusTypeAta, BusTypeScsi};
@@ -37,13 +46,18 @@ TEST(DynamicVolumeListTest, SpannedVolumeOfTwoImageDisksIsListedOnceWithBothDisk
         d.identity.product = "Disk" + std::to_string(n);
         d.identity.busType = buses[n];
         d.identity.busTypeName = BusTypeName(buses[n]);
+        // The kernel lists the one-piece volume as a partition of its disk.
+        if (n == 1) d.kernelPartitions = {{testing::kLdmLogicalStart + 70, "8:17"}, {0, "8:18"}};
         list.disks.push_back(std::move(d));
         ++n;
     }
     std::vector<std::unique_ptr<IDynamicDevice>> owner;
-    AppendDynamicVolumes(list, owner, {});
-    ASSERT_EQ(list.volumes.size(), 1u);
-    ASSERT_EQ(owner.size(), 1u);
+    AppendDynamicVolumes(list, owner, {}, sources);
+    ASSERT_EQ(list.volumes.size(), 2u);
+    ASSERT_EQ(owner.size(), 2u);
+    EXPECT_EQ(list.volumes[1].mountPoint, "/mnt/dyn");
+    EXPECT_EQ(list.volumes[1].extents.size(), 1u);
+    EXPECT_EQ(list.volumes[0].mountPoint, "");
     const VolumeRecord& r = list.volumes[0];
     EXPECT_EQ(r.device, owner[0].get());
     EXPECT_EQ(r.kind, 1);
