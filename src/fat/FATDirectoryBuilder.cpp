@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <thread>
 
 #include "fat/FATBootSector.h"
@@ -123,6 +124,10 @@ uint64_t CFATDirectoryBuilder::SectorOfCluster(uint32_t cluster) const {
     return m_dataStart + uint64_t(cluster - 2) * m_sectorsPerCluster;
 }
 
+bool CFATDirectoryBuilder::Visited(uint32_t cluster) const {
+    return cluster < m_visitedClusters.size() && m_visitedClusters[cluster];
+}
+
 uint32_t CFATDirectoryBuilder::Next(uint32_t cluster) const { return m_fat ? m_fat->GetNextCluster(cluster) : 0; }
 
 void CFATDirectoryBuilder::SetGeometryFromBoot(const uint8_t* bootSector, uint64_t p) {
@@ -168,7 +173,10 @@ void CFATDirectoryBuilder::MakeRoot(int partitionIndex) {
     m_root->SetPartitionLocation(m_dataStart, m_sectorsPerCluster);
     m_root->SetFileSystemType(m_type);
     const uint64_t clusters = ClusterAreaSectors() / m_sectorsPerCluster;
-    m_clusterUseBits.assign(std::min<uint64_t>(clusters + 3, uint64_t(1) << 32), false);
+    // A FAT cannot number more clusters than this; both bit vectors stay bounded whatever the medium says.
+    const uint64_t bound = std::min<uint64_t>(clusters + 3, 0x10000000);
+    m_clusterUseBits.assign(bound, false);
+    m_visitedClusters.assign(bound, false);
 }
 
 CFileNode* CFATDirectoryBuilder::MakeNumberedFolder(uint32_t firstCluster, uint32_t parentCluster) {
@@ -368,7 +376,7 @@ bool CFATDirectoryBuilder::ReadDirectory(CFileNode* node, uint32_t firstCluster,
         if (!ClusterInPartition(c)) return true;
         // Batch of contiguous clusters; cNext is where the chain goes on after it.
         uint32_t n = 1, last = c, cNext = Next(c);
-        while (n < maxBatch && cNext == last + 1 && ClusterInPartition(cNext) && !m_visitedClusters.count(cNext)) {
+        while (n < maxBatch && cNext == last + 1 && ClusterInPartition(cNext) && !Visited(cNext)) {
             last = cNext;
             ++n;
             cNext = Next(last);
@@ -378,8 +386,8 @@ bool CFATDirectoryBuilder::ReadDirectory(CFileNode* node, uint32_t firstCluster,
             return false;
         }
         // Seen before: a loop, or a directory read twice. Checked before reading anything.
-        if (m_visitedClusters.count(c)) return false;
-        for (uint32_t k = 0; k < n; ++k) m_visitedClusters.insert(c + k);
+        if (Visited(c)) return false;
+        for (uint64_t k = c; k < uint64_t(c) + n && k < m_visitedClusters.size(); ++k) m_visitedClusters[k] = true;
         const size_t bytes = size_t(n) * spc * SectorSize;
         if (!m_device->ReadSectors(buffer.data() + carry, SectorOfCluster(c), uint64_t(n) * spc)) {
             carry = 0;
@@ -547,7 +555,7 @@ void CFATDirectoryBuilder::ReadLostDirectorySectors(const FATFoundDirectorySecto
         const uint64_t s = it->first;
         if (it->second.first != -1 || (s - m_dataStart) % m_sectorsPerCluster != 0) continue;
         const uint64_t cluster = (s - m_dataStart) / m_sectorsPerCluster + 2;
-        if (cluster > 0xFFFFFFFFull || m_visitedClusters.count(uint32_t(cluster))) continue;
+        if (cluster > 0xFFFFFFFFull || Visited(uint32_t(cluster))) continue;
         if (m_callback) m_callback->Poll();
         if (!m_device->ReadSectors(buffer.data(), s, m_sectorsPerCluster)) continue;
         CFileNode* folder = MakeNumberedFolder(FATNoCluster, FATNoCluster);

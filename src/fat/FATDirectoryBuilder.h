@@ -4,7 +4,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +62,7 @@ private:
     bool ClusterInPartition(uint64_t cluster) const;
     uint64_t SectorOfCluster(uint32_t cluster) const;
     uint32_t Next(uint32_t cluster) const;
+    bool Visited(uint32_t cluster) const;
 
     bool ReadRoot(WorkList& work, bool includeExisting);
     bool ReadDirectory(CFileNode* node, uint32_t firstCluster, WorkList& work, bool isRoot, bool includeExisting);
@@ -93,7 +93,7 @@ private:
     std::unique_ptr<CTwoFATTable> m_fat;
     int m_state = 0;
     std::map<uint32_t, CFileNode*> m_directoryByCluster;
-    std::set<uint32_t> m_visitedClusters;
+    std::vector<bool> m_visitedClusters;  // by cluster number: directory clusters already read
     std::vector<bool> m_clusterUseBits;
     CFileSystemNode* m_root = nullptr;  // owned until handed out
     CFileNode* m_lostFolder = nullptr;
