@@ -85,3 +85,27 @@ TEST(IntactVolumeTree, NotAFATVolume) {
 
 }  // namespace
 }  // namespace quarra
+
+namespace quarra {
+namespace {
+using namespace fattest;
+
+TEST(FATVolumeLabel, Fat32RootChainThatLoopsEndsTheSearch) {
+    QUARRA_LOAD_FAT_IMAGE(img, "fat32");
+    std::vector<uint8_t> bytes = img.bytes;
+    CFATBootSector boot(bytes.data());
+    ASSERT_EQ(boot.Type(), FATType32);
+    const uint64_t rootSector = ClusterToSector(0, boot, boot.RootCluster());
+    ASSERT_EQ(bytes[rootSector * 512 + 0x0B], 0x08) << "the label is the root's first entry";
+    bytes[rootSector * 512] = 0xE5;  // label gone
+    const size_t fatEntry = size_t(boot.ReservedSectors()) * 512 + boot.RootCluster() * 4;
+    bytes[fatEntry] = uint8_t(boot.RootCluster());  // the root cluster now points to itself
+    bytes[fatEntry + 1] = bytes[fatEntry + 2] = bytes[fatEntry + 3] = 0;
+    CMemoryStorageDevice dev(bytes);
+    CFATBootSector view(bytes.data());
+    std::u16string label;
+    EXPECT_FALSE(ReadFATVolumeLabel(&dev, 0, view, label));
+}
+
+}  // namespace
+}  // namespace quarra
