@@ -273,3 +273,36 @@ TEST(FATTreeFullScan, NumberedFoldersCountOnAcrossBuilds) {
 
 }  // namespace
 }  // namespace quarra
+
+namespace quarra {
+namespace {
+using namespace fattest;
+
+TEST(FATTreeFullScan, DeletedFat32FolderPairsWithTheFolderItsClusterLostTheHighWordOf) {
+    const uint64_t dataStart = 100;
+    const uint32_t folderCluster = 0x10005;
+    std::vector<uint8_t> bytes((dataStart + folderCluster + 8) * 512, 0);
+    auto at = [&](uint32_t cluster, uint32_t slot) { return &bytes[(dataStart + cluster - 2) * 512 + slot * 32]; };
+    TinyFat16::Entry(at(2, 0), "\xE5" "ICS       ", 0x10, folderCluster & 0xFFFF, 0);  // deleted: high word gone
+    TinyFat16::Entry(at(folderCluster, 0), ".          ", 0x10, folderCluster, 0);
+    TinyFat16::Entry(at(folderCluster, 1), "..         ", 0x10, 0, 0);
+    TinyFat16::Entry(at(folderCluster, 2), "PHOTO   JPG", 0x20, folderCluster + 1, 100);
+    CMemoryStorageDevice dev(std::move(bytes));
+    CFATSearchedPartitionInfo candidate;  // a backup boot sector gave the geometry; no FAT copy usable
+    candidate.FileSystemType = FATType32;
+    candidate.SectorsPerCluster = 1;
+    candidate.DataStartSector = dataStart;
+    candidate.TotalSectors = dev.GetSectorCount();
+    candidate.Root = 2;
+    candidate.EvidenceFlags = FATEvidenceBackup32;
+    FATFoundDirectorySectors sectors{{dataStart + folderCluster - 2, {folderCluster, 0}}};
+    Tree root(BuildFromFullScan(nullptr, sectors, candidate, nullptr, &dev, 0));
+    ASSERT_NE(root, nullptr);
+    CFileNode* folder = Child(root.get(), u"#ICS");
+    ASSERT_NE(folder, nullptr) << Describe(root.get());
+    EXPECT_NE(Child(folder, u"PHOTO.JPG"), nullptr) << Describe(root.get());
+    EXPECT_EQ(root->GetFirstChild()->GetNextSibling(), nullptr) << Describe(root.get());
+}
+
+}  // namespace
+}  // namespace quarra
