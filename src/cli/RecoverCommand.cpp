@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -169,7 +170,8 @@ int RecoverCommand(const std::vector<std::string>& args) {
     CRecoverProgress progress(request.quiet);
     progress.BeginRecovery(int(selected.checkedFileCount), selected.checkedSize);
     RecoveryCounts total;
-    bool cancelled = false, failedToStart = false;
+    bool cancelled = false, failedToStart = false, full = false;
+    int writeError = 0;
     for (CFileNode* fs = top->GetFirstChild(); fs != nullptr && !cancelled; fs = fs->GetNextSibling()) {
         IFileProperties* p = fs->GetFileProperties();
         if (p == nullptr || p->GetCheckState() == CheckStateUnchecked) continue;
@@ -182,12 +184,15 @@ int RecoverCommand(const std::vector<std::string>& args) {
             break;
         }
         cancelled = result.status == RecoverCancelled;
+        full = result.destinationFull;
+        writeError = result.writeError;
         total.filesSaved += result.counts.filesSaved;
         total.filesFailed += result.counts.filesFailed;
         total.efsBackups += result.counts.efsBackups;
         total.filesWithReadErrors += result.counts.filesWithReadErrors;
         total.unreadableSectors += result.counts.unreadableSectors;
         total.bytesWritten += result.counts.bytesWritten;
+        if (full) break;
     }
     progress.Finish();
     std::printf("Saved %u files (%s) below %s; %u failed", total.filesSaved, SizeText(total.bytesWritten).c_str(),
@@ -199,7 +204,11 @@ int RecoverCommand(const std::vector<std::string>& args) {
         std::printf("; %u encrypted files kept in the raw EFS backup format (import them on Windows)", total.efsBackups);
     std::printf(".\n");
     if (cancelled) std::fputs("quarra recover: cancelled; the files saved so far are kept\n", stderr);
-    return cancelled || failedToStart || total.filesFailed ? ExitFailure : ExitOk;
+    if (full)
+        std::fprintf(stderr, "quarra recover: the destination %s is full (%s); the %u files saved before are kept "
+                             "intact. Free some space or choose another drive, then recover the rest.\n",
+                     Printable(destination).c_str(), ErrorText(writeError ? writeError : ENOSPC).c_str(), total.filesSaved);
+    return cancelled || failedToStart || full || total.filesFailed ? ExitFailure : ExitOk;
 }
 
 }  // namespace quarra::cli

@@ -35,6 +35,14 @@ public:
         WriteScanStatistics(m_request.report, statistics, m_scan.Elapsed(), m_sectors);
         WriteFoundPartitions(m_request.report, partitions);
     }
+    void OnPartitionsChosen(const std::vector<CSearchedPartitionInfo*>& chosen, bool suggestedInstead) override {
+        m_outcome.builtSuggested = suggestedInstead;
+        if (suggestedInstead)
+            std::fprintf(m_request.report,
+                         "No found partition matches a partition record; building the %zu suggested partitions the "
+                         "scan reconstructed instead.\n",
+                         chosen.size());
+    }
     void OnTreeBuilt(CFileSystemNode* top, IStorageDev*, const VolumeSelection*) override { m_outcome.top = top; }
 
 private:

@@ -124,9 +124,11 @@ bool BuildRootFileNode(ControllerList controllers, IStorageDev* device, const st
     std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> top(MakeTopNode(),
                                                                      [](CFileSystemNode* n) { DeleteSubtree(n); });
     std::vector<CSearchedPartitionInfo*> chosen = ChoosePartitions(partitions, device, records, volume);
-    if (chosen.empty() && options.buildSuggestedWhenNoMatch)
+    const bool suggestedInstead = chosen.empty() && options.buildSuggestedWhenNoMatch;
+    if (suggestedInstead)
         for (auto& p : partitions)
             if (p->Suggested) chosen.push_back(p.get());
+    host.OnPartitionsChosen(chosen, suggestedInstead && !chosen.empty());
 
     if (!chosen.empty()) {
         int index = 0;

@@ -50,6 +50,8 @@ public:
     virtual std::unique_ptr<IDIRBuildCallback> CreateDirBuildCallback() = 0;
     // The found partitions after ranking, before any tree is built.
     virtual void OnPartitionsFound(const FoundPartitionList& /*partitions*/, const ScanStatistics& /*statistics*/) {}
+    // The partitions about to be built; suggestedInstead when none matched and the suggested ones stand in.
+    virtual void OnPartitionsChosen(const std::vector<CSearchedPartitionInfo*>& /*chosen*/, bool /*suggestedInstead*/) {}
     // Ownership of top passes to the host.
     virtual void OnTreeBuilt(CFileSystemNode* top, IStorageDev* device, const VolumeSelection* volume) = 0;
 };

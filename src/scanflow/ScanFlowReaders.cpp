@@ -1,9 +1,13 @@
 #include "scanflow/ScanFlowReaders.h"
 
+#include "fat/FATSearchController.h"
+#include "ntfs/NTFSSearchController.h"
+
 namespace quarra {
 
-void AppendFileSystemControllers(std::vector<std::unique_ptr<IFileSystemSearchController>>& /*controllers*/) {
-    // The FAT and NTFS readers register here once they are part of the build.
+void AppendFileSystemControllers(std::vector<std::unique_ptr<IFileSystemSearchController>>& controllers) {
+    controllers.push_back(std::make_unique<CFATSearchController>());
+    controllers.push_back(std::make_unique<CNTFSSearchController>());
 }
 
 }  // namespace quarra

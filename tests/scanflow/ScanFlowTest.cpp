@@ -56,7 +56,13 @@ public:
         return std::make_unique<CountingCallback>(cancelBuilds);
     }
     void OnPartitionsFound(const FoundPartitionList& p, const ScanStatistics&) override { partitionsSeen = int(p.size()); }
+    void OnPartitionsChosen(const std::vector<CSearchedPartitionInfo*>& chosen, bool instead) override {
+        chosenCount = int(chosen.size());
+        suggestedInstead = instead;
+    }
     void OnTreeBuilt(CFileSystemNode* top, IStorageDev*, const VolumeSelection*) override { tree = top; }
+    int chosenCount = -1;
+    bool suggestedInstead = false;
 };
 
 // Reports one FAT16 partition covering the device and builds a small tree for it.
@@ -145,6 +151,30 @@ TEST(ScanFlow, CancelDuringDirectoryBuildDiscardsEverything) {
     const VolumeSelection fat16{1};
     EXPECT_FALSE(BuildRootFileNode(FatOnly(), &volume, {}, &fat16, host));
     EXPECT_EQ(host.tree, nullptr);  // the page is never called; the sanitizer checks nothing leaked
+}
+
+TEST(ScanFlow, WholeDiskWithoutMatchingRecordBuildsSuggestedPartitionsOnlyWhenAsked) {
+    SettingsScope scope;
+    GetSearchSettings().RawTypeSelection = {32};
+    CMemoryStorageDevice disk(std::vector<uint8_t>(3000 * 512), DevTypeDisk);
+    {
+        RecordingHost host;
+        ASSERT_TRUE(BuildRootFileNode(FatOnly(), &disk, {}, nullptr, host));
+        EXPECT_EQ(host.chosenCount, 0);
+        EXPECT_FALSE(host.suggestedInstead);
+        // The carved files stand in, and this list carved nothing.
+        ASSERT_NE(host.tree->GetFirstChild(), nullptr);
+        EXPECT_EQ(host.tree->GetFirstChild()->GetFileSystemType(), FsTypeRaw);
+        EXPECT_EQ(host.tree->GetFirstChild()->GetFirstChild(), nullptr);
+    }
+    RecordingHost host;
+    ScanFlowOptions options;
+    options.buildSuggestedWhenNoMatch = true;
+    ASSERT_TRUE(BuildRootFileNode(FatOnly(), &disk, {}, nullptr, host, options));
+    EXPECT_EQ(host.chosenCount, 1);
+    EXPECT_TRUE(host.suggestedInstead);
+    ASSERT_NE(host.tree->GetFirstChild(), nullptr);
+    EXPECT_EQ(host.tree->GetFirstChild()->GetFileSystemType(), 1);
 }
 
 std::vector<uint8_t> LoadSample(const std::string& name) {
