@@ -222,6 +222,9 @@ int ExFatVolume::ReadExFatFolder(ExFatNode& folder, int& folders) {
 
     auto deliver = [&] {
         if (set.node) {
+            // The last name entry is padded with zeros.
+            const size_t end = set.node->name.find(u'\0');
+            if (end != std::u16string::npos) set.node->name.resize(end);
             set.node->parent = &folder;
             if (set.node->IsFolder()) ++folders;
             found.push_back(std::move(set.node));

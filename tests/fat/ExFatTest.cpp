@@ -240,6 +240,7 @@ TEST(ExFat, ListsDeletedFilesWithTheirBytesAndTheFoldersLeadingToThem) {
         ASSERT_NE(it, t.nodes.end());
         const IFileProperties* p = it->second->GetFileProperties();
         const std::vector<uint8_t> original = ReadFile(vol.dir + "/" + e.original);
+        EXPECT_EQ(p->GetNameLength(), std::char_traits<char16_t>::length(p->GetName()));
         EXPECT_EQ(p->GetSize(), original.size());
         EXPECT_EQ(p->GetLastWriteTime(), FileTime(e.mtime));
         EXPECT_EQ(p->GetLastAccessTime(), FileTime(e.mtime - e.mtime % 86400));
