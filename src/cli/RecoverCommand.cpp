@@ -120,11 +120,12 @@ int RecoverCommand(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quarra recover: %s\n", error.c_str());
         return ExitFailure;
     }
-    if (!force && IsDestinationOnSource(destination, source.path)) {
+    for (const std::string& path : source.paths) {
+        if (force || !IsDestinationOnSource(destination, path)) continue;
         std::fprintf(stderr,
                      "quarra recover: the destination %s lies on the scanned source %s; saving there could overwrite "
                      "the files being recovered. Choose a folder on another drive (or --force).\n",
-                     Printable(destination).c_str(), Printable(source.path).c_str());
+                     Printable(destination).c_str(), Printable(path).c_str());
         return ExitFailure;
     }
 

@@ -1,33 +1,115 @@
 #include "cli/SourceOpener.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
 namespace quarra::cli {
 
-bool OpenSource(const std::string& argument, Source& out, std::string& error) {
-    out.path = argument;
-    out.disk = std::make_unique<CDiskDev>(argument);
-    if (!out.disk->IsOpen()) {
-        const int e = out.disk->GetOpenError();
-        switch (e) {
-            case ENOENT: error = "no such file or device: " + argument; break;
-            case EACCES:
-            case EPERM:
-                error = "permission denied reading " + argument +
-                        ": run as root, or join the 'disk' group (sudo usermod -aG disk $USER) and log in again";
-                break;
-            case EISDIR: error = argument + " is a folder: give a disk, a partition or a disk-image file"; break;
-            case ENOTBLK: error = argument + " is neither a block device nor a file"; break;
-            default: error = "cannot open " + argument + ": " + std::strerror(e); break;
-        }
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// "PATH:N" or "PATH,PATH:dN": splits off the volume; false when there is no such suffix.
+bool SplitVolume(const std::string& argument, std::string& disks, bool& dynamic, size_t& number) {
+    const size_t colon = argument.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= argument.size()) return false;
+    std::string suffix = argument.substr(colon + 1);
+    dynamic = suffix[0] == 'd';
+    if (dynamic) suffix.erase(0, 1);
+    if (suffix.empty() || suffix.size() > 6 || suffix.find_first_not_of("0123456789") != std::string::npos) return false;
+    number = std::stoul(suffix);
+    disks = argument.substr(0, colon);
+    return true;
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        const size_t comma = std::min(list.find(',', pos), list.size());
+        if (comma > pos) out.push_back(list.substr(pos, comma - pos));
+        pos = comma + 1;
+    }
+    return out;
+}
+
+bool OpenDisk(const std::string& path, Source& out, std::string& error) {
+    AnalyzedDisk disk;
+    int openError = 0;
+    if (!AnalyzeDisk(path, disk, openError)) {
+        error = OpenErrorText(path, openError);
         return false;
     }
-    if (out.disk->GetSectorCount() == 0) {
+    out.paths.push_back(path);
+    out.disks.push_back(std::move(disk));
+    return true;
+}
+
+}  // namespace
+
+std::string OpenErrorText(const std::string& path, int error) {
+    switch (error) {
+        case ENOENT: return "no such file or device: " + path;
+        case EACCES:
+        case EPERM:
+            return "permission denied reading " + path +
+                   ": run as root, or join the 'disk' group (sudo usermod -aG disk $USER) and log in again";
+        case EISDIR: return path + " is a folder: give a disk, a partition or a disk-image file";
+        case ENOTBLK: return path + " is neither a block device nor a file";
+        default: return "cannot open " + path + ": " + std::strerror(error);
+    }
+}
+
+std::vector<DynamicVolumeRecord> FindDynamicVolumes(std::vector<AnalyzedDisk>& disks) {
+    std::vector<IStorageDev*> devices;
+    for (auto& d : disks) devices.push_back(d.disk.get());
+    DynamicVolumeOptions options;
+    options.detector = MakeFileSystemDetector();
+    return EnumerateDynamicVolumes(devices, options);
+}
+
+bool OpenSource(const std::string& argument, Source& out, std::string& error) {
+    std::string diskList;
+    bool dynamic = false;
+    size_t number = 0;
+    if (Exists(argument) || !SplitVolume(argument, diskList, dynamic, number)) {
+        if (!OpenDisk(argument, out, error)) return false;
+        AnalyzedDisk& disk = out.disks.back();
+        out.device = disk.disk.get();
+        out.records = ToPartitionRecords(disk.partitions);
+    } else if (!dynamic) {
+        if (!OpenDisk(diskList, out, error)) return false;
+        AnalyzedDisk& disk = out.disks.back();
+        if (number == 0 || number > disk.partitions.size()) {
+            error = diskList + " has no partition " + std::to_string(number) + " (it has " +
+                    std::to_string(disk.partitions.size()) + "; 'quarra devices " + diskList + "' lists them)";
+            return false;
+        }
+        DiskPartition& partition = disk.partitions[number - 1];
+        out.device = partition.device.get();
+        out.volume = VolumeSelection{partition.fileSystemType};
+    } else {
+        for (const std::string& path : SplitList(diskList))
+            if (!OpenDisk(path, out, error)) return false;
+        out.dynamicVolumes = FindDynamicVolumes(out.disks);
+        if (number == 0 || number > out.dynamicVolumes.size()) {
+            error = "the disks given hold no dynamic volume " + std::to_string(number) + " (they hold " +
+                    std::to_string(out.dynamicVolumes.size()) + ")";
+            return false;
+        }
+        DynamicVolumeRecord& volume = out.dynamicVolumes[number - 1];
+        out.device = volume.device.get();
+        out.volume = VolumeSelection{volume.fileSystemType};
+    }
+    if (out.device == nullptr || out.device->GetSectorCount() == 0) {
         error = argument + " is empty: there is nothing to scan";
         return false;
     }
-    out.device = out.disk.get();
     return true;
 }
 

@@ -127,6 +127,28 @@ TEST_F(CommandsTest, ErrorsAndUsageGiveTheirExitStatus) {
     EXPECT_EQ(ReadAll(m_imagePath), m_image);
 }
 
+TEST_F(CommandsTest, PartitionNumberSelectsAVolumeOfTheImage) {
+    // An MBR whose one partition (an unknown type) starts at sector 64 and holds a PNG at its start.
+    std::vector<uint8_t> disk(64 * 512, 0);
+    const std::vector<uint8_t>& png = m_originals[1];
+    const uint32_t start = 64, count = uint32_t((png.size() + 511) / 512 + 64);
+    disk[446 + 4] = 0x83;
+    for (int i = 0; i < 4; ++i) disk[446 + 8 + i] = uint8_t(start >> (8 * i)), disk[446 + 12 + i] = uint8_t(count >> (8 * i));
+    disk[510] = 0x55, disk[511] = 0xAA;
+    disk.insert(disk.end(), png.begin(), png.end());
+    disk.resize((start + count) * 512, 0);
+    const fs::path image = m_dir / "disk.img";
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), std::streamsize(disk.size()));
+
+    const fs::path out = m_dir / "part";
+    ASSERT_EQ(RecoverCommand({image.string() + ":1", "--to", out.string(), "--quiet"}), ExitOk);
+    const auto saved = FilesBelow(out);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0], png);
+    EXPECT_EQ(RecoverCommand({image.string() + ":2", "--to", out.string(), "--quiet"}), ExitFailure);
+    EXPECT_EQ(RecoverCommand({image.string() + ":1", "--to", image.string() + "/x", "--quiet"}), ExitFailure);
+}
+
 TEST_F(CommandsTest, ScanJsonListsTheCarvedFiles) {
     ::testing::internal::CaptureStdout();
     const int status = ScanCommand({m_imagePath.string(), "--json", "--quiet"});
