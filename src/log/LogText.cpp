@@ -5,9 +5,8 @@
 #include <cstdio>
 
 namespace quarra {
-namespace {
 
-void AppendUtf8(std::string& out, uint32_t c) {
+void AppendUtf8(std::string& out, char32_t c) {
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
     if (c > 0x10FFFF) c = 0xFFFD;
     if (c < 0x80) {
@@ -26,6 +25,8 @@ void AppendUtf8(std::string& out, uint32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
+
+namespace {
 
 bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 

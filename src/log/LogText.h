@@ -8,6 +8,9 @@ namespace quarra {
 // Longest text of one log line; with CR LF a line takes at most 2048 bytes.
 constexpr size_t MaxLogLineText = 2046;
 
+// Appends one character as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
+void AppendUtf8(std::string& out, char32_t c);
+
 // UTF-8 of a wide text; what is no character becomes U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
 
