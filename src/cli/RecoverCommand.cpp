@@ -35,6 +35,7 @@ const char* const RecoverUsage =
     "  --path GLOB      only files whose path below their file system matches (e.g. '/DCIM/*')\n"
     "  --min-size SIZE  only files at least this large (512, 64K, 10M, ...)\n"
     "\n"
+    "  --quick          no full scan: only the deleted files of intact FAT, NTFS and exFAT volumes\n"
     "  --force          save even onto the scanned device, or with too little free space\n";
 
 struct Filters {
@@ -91,7 +92,7 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 int RecoverCommand(const std::vector<std::string>& args) {
     ParsedArguments parsed = ParseArguments(
-        args, {"--deleted", "--carved", "--existing", "--all-types", "--all-files", "--force", "--quiet", "--help"},
+        args, {"--deleted", "--carved", "--existing", "--all-types", "--all-files", "--quick", "--force", "--quiet", "--help"},
         {"--to", "--type", "--path", "--min-size"});
     if (parsed.Has("--help")) {
         std::fputs(RecoverUsage, stdout);
@@ -133,11 +134,14 @@ int RecoverCommand(const std::vector<std::string>& args) {
     request.allTypes = parsed.Has("--all-types");
     request.allFiles = parsed.Has("--all-files");
     request.quiet = parsed.Has("--quiet");
+    request.quick = parsed.Has("--quick");
     InstallCancelHandler();
     ScanOutcome outcome;
     RunScan(source, request, outcome);
     if (outcome.top == nullptr || outcome.cancelled) {
-        std::fputs("quarra recover: the scan was cancelled; nothing was saved\n", stderr);
+        std::fputs(outcome.cancelled ? "quarra recover: the scan was cancelled; nothing was saved\n"
+                                     : "quarra recover: nothing was saved\n",
+                   stderr);
         DeleteSubtree(outcome.top);
         return ExitFailure;
     }

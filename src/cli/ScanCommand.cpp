@@ -5,19 +5,23 @@
 #include "cli/Progress.h"
 #include "cli/TreeReport.h"
 #include "raw/FileTypeTable.h"
+#include "model/MyFileProperties.h"
+#include "raw/StringTable.h"
 #include "scan/SearchSettings.h"
+#include "scanflow/FileTypeFilter.h"
 
 namespace quarra::cli {
 
 namespace {
 
 const char* const ScanUsage =
-    "usage: quarra scan SOURCE [--json] [--all-types] [--all-files] [--quiet]\n"
+    "usage: quarra scan SOURCE [--json] [--quick] [--all-types] [--all-files] [--quiet]\n"
     "\n"
     "Reads every sector of SOURCE (a block device or a disk-image file, opened read-only), rebuilds the\n"
     "file systems it finds, carves files by their content, and prints what was found.\n"
     "\n"
     "  --json        write the whole tree (names, sizes, times, states, runs) as JSON to stdout\n"
+    "  --quick       no full scan: read the deleted files of intact FAT, NTFS and exFAT volumes only\n"
     "  --all-types   carve every known file type, not only pictures, video and audio\n"
     "  --all-files   keep every file the file systems hold, whatever its type\n"
     "  --quiet       no progress display\n";
@@ -66,8 +70,77 @@ void ApplyScanSettings(const ScanRequest& request) {
     }
 }
 
+namespace {
+
+// The volumes of the source with their file system: the chosen volume, else every partition of the disk.
+std::vector<std::pair<IStorageDev*, int>> VolumesOf(Source& source) {
+    std::vector<std::pair<IStorageDev*, int>> out;
+    if (source.volume) {
+        out.emplace_back(source.device, source.volume->fileSystemType);
+        return out;
+    }
+    for (AnalyzedDisk& disk : source.disks)
+        for (DiskPartition& p : disk.partitions) out.emplace_back(p.device.get(), p.fileSystemType);
+    return out;
+}
+
+// Reads one volume through its own file system and moves what it finds below top. False when cancelled.
+bool AddExistingTree(IStorageDev* device, int type, const ScanRequest& request, CFileSystemNode& top,
+                     ExistingTreeResult& result) {
+    CBuildProgress progress(request.quiet);
+    CFileSystemNode* found = nullptr;
+    result = BuildExistingFileSystemTree(device, type, &progress, found);
+    if (result != ExistingTreeResult::Built) return result != ExistingTreeResult::Cancelled;
+    while (CFileNode* child = found->GetFirstChild()) {
+        found->RemoveChild(child);
+        if (request.allFiles || ApplyFileTypeFilter(child, GetSearchSettings().RawTypeSelection))
+            top.AppendChild(child);
+        else
+            DeleteSubtree(child);
+    }
+    DeleteSubtree(found);
+    return true;
+}
+
+CFileSystemNode* MakeRoot() {
+    auto* top = new CFileSystemNode();
+    auto props = std::make_unique<CMyFileProperties>();
+    props->SetName(GetString(StrRoot));
+    props->SetAttributes(FileAttrDirectory);
+    top->SetFileProperties(std::move(props));
+    return top;
+}
+
+void RunQuickScan(Source& source, const ScanRequest& request, ScanOutcome& outcome) {
+    std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> top(MakeRoot(),
+                                                                     [](CFileSystemNode* n) { DeleteSubtree(n); });
+    bool recognised = false;
+    for (auto [device, type] : VolumesOf(source)) {
+        ExistingTreeResult result;
+        if (!AddExistingTree(device, type, request, *top, result)) {
+            outcome.cancelled = true;
+            return;
+        }
+        recognised |= result != ExistingTreeResult::NotRecognised;
+    }
+    if (!recognised) {
+        std::fputs("quarra: The file system cannot be recognized. Run the full scan (without --quick) to find what "
+                   "it held.\n",
+                   stderr);
+        return;
+    }
+    top->RecomputeStatistics();
+    outcome.top = top.release();
+}
+
+}  // namespace
+
 void RunScan(Source& source, const ScanRequest& request, ScanOutcome& outcome) {
     ApplyScanSettings(request);
+    if (request.quick) {
+        RunQuickScan(source, request, outcome);
+        return;
+    }
     CCliHost host(source.device->GetSectorCount(), request, outcome);
     ScanFlowOptions options;
     options.applyFileTypeFilter = !request.allFiles;
@@ -75,10 +148,20 @@ void RunScan(Source& source, const ScanRequest& request, ScanOutcome& outcome) {
     const VolumeSelection* volume = source.volume ? &*source.volume : nullptr;
     outcome.cancelled = !BuildRootFileNode(source.device, source.records, volume, host, options) ||
                         CancelRequested().load();
+    if (outcome.cancelled || outcome.top == nullptr) return;
+    // The full scan does not look for exFAT: its volumes are read through their own file system.
+    for (auto [device, type] : VolumesOf(source)) {
+        ExistingTreeResult result;
+        if (type == FsTypeExFat && !AddExistingTree(device, type, request, *outcome.top, result)) {
+            outcome.cancelled = true;
+            return;
+        }
+    }
+    outcome.top->RecomputeStatistics();
 }
 
 int ScanCommand(const std::vector<std::string>& args) {
-    ParsedArguments parsed = ParseArguments(args, {"--json", "--all-types", "--all-files", "--quiet", "--help"}, {});
+    ParsedArguments parsed = ParseArguments(args, {"--json", "--quick", "--all-types", "--all-files", "--quiet", "--help"}, {});
     if (parsed.Has("--help")) {
         std::fputs(ScanUsage, stdout);
         return ExitOk;
@@ -98,6 +181,7 @@ int ScanCommand(const std::vector<std::string>& args) {
     request.allTypes = parsed.Has("--all-types");
     request.allFiles = parsed.Has("--all-files");
     request.quiet = parsed.Has("--quiet");
+    request.quick = parsed.Has("--quick");
     const bool json = parsed.Has("--json");
     request.report = json ? stderr : stdout;
     InstallCancelHandler();

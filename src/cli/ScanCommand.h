@@ -13,6 +13,7 @@ struct ScanRequest {
     bool allTypes = false;  // carve every type of the table, not only pictures and media
     bool allFiles = false;  // keep every file the readers found, whatever its type
     bool quiet = false;     // no progress lines
+    bool quick = false;     // read the volumes through their own file systems only, no full scan
     std::FILE* report = stdout;  // where the statistics and found partitions go
 };
 

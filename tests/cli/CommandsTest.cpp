@@ -1,6 +1,7 @@
 // The quarra commands run in-process on image files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,42 @@ TEST_F(CommandsTest, ScanJsonListsTheCarvedFiles) {
     EXPECT_NE(json.find("\"name\":\"FILE001.PNG\",\"kind\":\"file\",\"size\":" +
                         std::to_string(m_originals[1].size())),
               std::string::npos);
+}
+
+// The demo's card: a FAT32 volume made by mkfs.fat and mtools, pictures deleted, its end overwritten.
+TEST_F(CommandsTest, CardPicturesComeBackWithTheirNamesFullScanAndQuick) {
+    const char* root = std::getenv("QUARRA_SOURCE_DIR");
+    const fs::path script = fs::path(root ? root : QUARRA_SOURCE_DIR) / "tools/demo/make_demo_card.sh";
+    const std::string command = "CARD_MB=36 '" + script.string() + "' '" + (m_dir / "card").string() + "' >/dev/null 2>&1";
+    if (std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null") != 0)
+        GTEST_SKIP() << "mkfs.fat or mtools missing (scripts/install-deps.sh installs them)";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const fs::path card = m_dir / "card" / "card.img";
+    const auto before = ReadAll(card);
+
+    const fs::path full = m_dir / "full";
+    ASSERT_EQ(RecoverCommand({card.string(), "--to", full.string(), "--quiet"}), ExitOk);
+    for (const auto& e : fs::directory_iterator(m_dir / "card" / "originals")) {
+        SCOPED_TRACE(e.path().filename().string());
+        const auto original = ReadAll(e.path());
+        std::string name = e.path().filename().string();
+        bool found = false;
+        for (const auto& r : fs::recursive_directory_iterator(full)) {
+            // A deleted short name has lost its first letter.
+            const std::string got = r.path().filename().string();
+            if (r.is_regular_file() && got.substr(1) == name.substr(1) && ReadAll(r.path()) == original) found = true;
+        }
+        EXPECT_TRUE(found);
+    }
+
+    const fs::path quick = m_dir / "quick";
+    ASSERT_EQ(RecoverCommand({card.string(), "--to", quick.string(), "--quick", "--quiet"}), ExitOk);
+    std::vector<std::string> names;
+    for (const auto& r : fs::recursive_directory_iterator(quick))
+        if (r.is_regular_file()) names.push_back(r.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"#MG_0002.JPG", "#SC00001.JPG", "#SC00002.JPG", "Spring.png"}));
+    EXPECT_EQ(ReadAll(card), before);
 }
 
 TEST(CliText, JsonStringsEscapeEverythingThatCouldBreakThem) {

@@ -11,7 +11,8 @@ rm -rf "$out/originals" "$out/card.img"
 mkdir -p "$out/originals"
 img=$out/card.img
 
-truncate -s 64M "$img"
+size_mb=${CARD_MB:-64}  # FAT32 needs at least about 34 MiB
+truncate -s "${size_mb}M" "$img"
 mkfs.fat -F 32 -n QUARRA-DEMO -i 20261213 --invariant "$img" >/dev/null
 mmd -i "$img" ::DCIM ::DCIM/100CANON ::DCIM/101MSDCF ::Pictures
 
@@ -38,6 +39,6 @@ put raw.psd              Pictures/Layers.psd
 mdel -i "$img" ::DCIM/100CANON/IMG_0002.JPG ::Pictures/Spring.png
 mdeltree -i "$img" ::DCIM/101MSDCF
 
-# Part of the card is overwritten with random data (its last 8 MiB, where no picture lies).
-dd if=/dev/urandom of="$img" bs=1M seek=56 count=8 conv=notrunc status=none
+# Part of the card is overwritten with random data (its last eighth, where no picture lies).
+dd if=/dev/urandom of="$img" bs=1M seek=$((size_mb - size_mb / 8)) count=$((size_mb / 8)) conv=notrunc status=none
 echo "$n pictures written to $img; 4 of them deleted (one folder with two, and two single files)"
