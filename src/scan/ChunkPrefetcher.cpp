@@ -6,6 +6,12 @@
 
 namespace quarra {
 
+namespace {
+// Chunks read with one request when that many slots are free. From the page cache a chunk is copied in
+// tens of microseconds, so the system call of each request is a visible part of the loop's cost.
+constexpr uint64_t ChunksPerRead = 4;
+}  // namespace
+
 bool CSerializedStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
     std::lock_guard lock(m_mutex);
     return m_device->ReadSectors(buffer, first, count);
@@ -67,9 +73,29 @@ const uint8_t* CChunkPrefetcher::NextChunk() {
     return chunk;
 }
 
-void CChunkPrefetcher::ReadAhead() {
+bool CChunkPrefetcher::ReadRun(uint64_t chunk, uint64_t run) {
     const size_t chunkBytes = static_cast<size_t>(m_chunkSectors) * SectorSize;
-    for (uint64_t chunk = 0; chunk < m_chunkCount; ++chunk) {
+    uint8_t* slot = Slot(chunk);
+    const uint64_t first = chunk * m_chunkSectors;
+    const uint64_t count = std::min<uint64_t>(run * m_chunkSectors, m_totalSectors - first);
+    bool ok = false;
+    try {
+        ok = m_device->ReadSectors(slot, first, count);
+    } catch (...) {
+        ok = false;
+    }
+    // Never let an unread chunk keep an older chunk's bytes: they would be found twice.
+    if (!ok) std::memset(slot, 0, count * SectorSize);
+    std::memset(slot + count * SectorSize, 0, run * chunkBytes - count * SectorSize);
+    return ok;
+}
+
+void CChunkPrefetcher::ReadAhead() {
+    // After the first failed request the rest is read one chunk at a time: a damaged area then costs
+    // one zero-filled chunk, not several, and no sector is asked for more than twice.
+    uint64_t maxRun = ChunksPerRead;
+    for (uint64_t chunk = 0; chunk < m_chunkCount;) {
+        size_t free = 0;
         {
             std::unique_lock lock(m_mutex);
             if (FreeSlots() == 0) {
@@ -78,23 +104,18 @@ void CChunkPrefetcher::ReadAhead() {
                 m_readerWants = 0;
             }
             if (m_stop) return;
+            free = FreeSlots();
         }
-        uint8_t* slot = Slot(chunk);
-        const uint64_t first = chunk * m_chunkSectors;
-        const uint64_t count = std::min<uint64_t>(m_chunkSectors, m_totalSectors - first);
-        bool ok = false;
-        try {
-            ok = m_device->ReadSectors(slot, first, count);
-        } catch (...) {
-            ok = false;
+        const uint64_t run = std::min<uint64_t>({maxRun, free, m_slots - chunk % m_slots, m_chunkCount - chunk});
+        if (!ReadRun(chunk, run) && run > 1) {
+            maxRun = 1;
+            for (uint64_t i = 0; i < run; ++i) ReadRun(chunk + i, 1);
         }
-        // Never let an unread chunk keep an older chunk's bytes: they would be found twice.
-        if (!ok) std::memset(slot, 0, count * SectorSize);
-        std::memset(slot + count * SectorSize, 0, chunkBytes - count * SectorSize);
+        chunk += run;
         bool wakeScan = false;
         {
             std::lock_guard lock(m_mutex);
-            ++m_produced;
+            m_produced += run;
             wakeScan = m_scanWants != 0 && m_produced - m_taken >= m_scanWants;
         }
         if (wakeScan) m_chunkReady.notify_one();

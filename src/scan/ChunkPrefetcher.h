@@ -29,8 +29,9 @@ private:
 
 // Reads the chunks of a device in order on its own thread, up to `slots` chunks ahead of the scan, into
 // a ring of chunk-sized slots, so that reading the next chunks overlaps examining the current one.
-// Every sector is read once. A chunk that cannot be read arrives zero-filled, as do the sectors of the
-// last chunk past the device's end.
+// Free slots are filled a few chunks per request. Every sector is read once, except where a request of
+// several chunks fails: its chunks are then asked for one by one. A chunk that cannot be read arrives
+// zero-filled, as do the sectors of the last chunk past the device's end.
 class CChunkPrefetcher {
 public:
     CChunkPrefetcher(IStorageDev* device, uint64_t totalSectors, uint32_t chunkSectors, size_t slots);
@@ -46,6 +47,8 @@ public:
 
 private:
     void ReadAhead();
+    // Reads `run` chunks from `chunk` on with one request into consecutive slots; false if it failed.
+    bool ReadRun(uint64_t chunk, uint64_t run);
     void Stop();
     uint8_t* Slot(uint64_t chunk) const;
     size_t FreeSlots() const;  // with the mutex held
