@@ -6,8 +6,9 @@
 //
 // Makes a private folder /tmp/quarra-fat-bench-XXXXXX holding a folder tree of FILES small files
 // (default 100,000, in folders of 500; every fourth file a copy of a picture or media sample of the test
-// data, the others random bytes of up to 20 KiB), an image formatted by mkfs.fat -F 32 and filled with one
-// `mcopy -s` of that tree (mtools, no mount). The image is read once so that it sits in the page cache.
+// data, the others random bytes of up to 20 KiB), and an image of random bytes formatted by mkfs.fat -F 32
+// and filled with one `mcopy -s` of that tree (mtools, no mount). The image is read once so that it sits
+// in the page cache.
 // Everything is removed at the end.
 #include <malloc.h>
 #include <stdlib.h>
