@@ -78,6 +78,10 @@ double CpuSeconds(std::clock_t since) { return static_cast<double>(std::clock() 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && argv[1][0] == '-') {  // never take an option for the image to create
+        std::fprintf(stderr, "%s\n", "usage: scan_throughput [IMAGE] [SIZE_MIB]");
+        return 2;
+    }
     const std::string path = argc > 1 ? argv[1] : "/tmp/quarra-bench.img";
     const uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
     const uint64_t bytes = mib << 20;

@@ -1,7 +1,7 @@
 // The full scan with the RAW search over every carvable type, against the limit set by the medium: one
 // image of random bytes sprinkled with real files, raw sequential reads of it, then the scan.
 //
-//   raw_scan_bench [IMAGE] [SIZE_MIB] [SAMPLE_DIR...]
+//   raw_scan_bench [IMAGE] [SIZE_MIB] [SAMPLE_DIR...]   (QUARRA_BENCH_TYPES=graphics: pictures only)
 //
 // The image (default /tmp/quarra-raw-bench.img, 1024 MiB) is created if it does not exist: random bytes
 // with one sample file in every MiB, at a sector boundary, the samples of the test data taken in turn.
@@ -94,6 +94,10 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && argv[1][0] == '-') {  // never take an option for the image to create
+        std::fprintf(stderr, "%s\n", "usage: raw_scan_bench [IMAGE] [SIZE_MIB] [SAMPLE_DIR...]");
+        return 2;
+    }
     const std::string path = argc > 1 ? argv[1] : "/tmp/quarra-raw-bench.img";
     const uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
     std::vector<std::string> folders(argv + std::min(argc, 3), argv + argc);
@@ -116,7 +120,12 @@ int main(int argc, char** argv) {
 
     SearchSettings& settings = GetSearchSettings();
     settings.RawTypeSelection.clear();
-    GetFileTypeTable().AppendAllTypes(settings.RawTypeSelection);
+    // QUARRA_BENCH_TYPES=graphics selects the picture analysers alone; every type otherwise.
+    const char* types = std::getenv("QUARRA_BENCH_TYPES");
+    if (types != nullptr && std::string(types) == "graphics")
+        GetFileTypeTable().AppendGroupTypes(FileGroupGraphics, settings.RawTypeSelection);
+    else
+        GetFileTypeTable().AppendAllTypes(settings.RawTypeSelection);
 
     std::vector<double> rawTimes, scanTimes;
     std::map<int, uint64_t> byType;
