@@ -73,6 +73,9 @@ CFileSystemNode* CRawFileTreeBuilder::Build(IIterator<CRawFileInfo>& files, IIsC
         if (!listable(file)) return true;
         CRawFileInfo listed = file;
         if (listed.size == 0) listed.size = SizeOfUnknown(file.startSector, nextStart, deviceSectors);
+        // Sizes worked out while the scan streamed may reach past the device: the file ends with it.
+        if (deviceSectors != 0 && file.startSector < deviceSectors)
+            listed.size = std::min(listed.size, (deviceSectors - file.startSector) * SectorSize);
         if (listed.size == 0) return true;
         AddRawFile(listed);
         return !(progress && progress->Advance(1) == -1);

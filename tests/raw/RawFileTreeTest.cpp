@@ -196,6 +196,19 @@ TEST(RawFileTree, SelectionAllocationAndFilesOfUnknownSize) {
     EXPECT_EQ(progress.finished, 1);
 }
 
+TEST(RawFileTree, KnownSizesEndAtTheDeviceEnd) {
+    // A size an analyser took from the stream may claim more than the device holds: never list zeros past its end.
+    CFoundFileSet set;
+    AddFile(set, 10, Jpg, 1000);
+    AddFile(set, 58, Jpg, 5000);
+    auto files = set.GetIterator();
+    Tree tree(CRawFileTreeBuilder(Selecting({Jpg})).Build(files, nullptr, nullptr, 60));
+    std::vector<uint64_t> sizes;
+    for (CFileNode* c = tree.root->GetFirstChild()->GetFirstChild(); c; c = c->GetNextSibling())
+        sizes.push_back(c->GetFileProperties()->GetSize());
+    EXPECT_EQ(sizes, (std::vector<uint64_t>{1024, 1000}));
+}
+
 TEST(RawFileTree, CancelKeepsWhatWasBuiltWithNamedRanges) {
     CFoundFileSet set;
     for (int i = 0; i < 400; ++i) AddFile(set, uint64_t(i), Jpg, 10);
