@@ -73,6 +73,14 @@ double Median(std::vector<double> v) {
 
 double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+// User and system CPU seconds of the whole process (all its threads) so far.
+void CpuSeconds(double& user, double& system) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
 // A field of /proc/self/status in KiB.
 long StatusKiB(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -228,7 +236,9 @@ bool IdleScan(CDiskDev& device, double& seconds) {
 
 // Scans the whole device with the NTFS controller, then builds the tree of its best candidate at sector 0
 // from what the scan remembered. The first round measures the memory of both.
-bool Scan(CDiskDev& device, double& seconds, TreeFigures& tree, size_t& candidates) {
+// cpuUser and cpuSystem gather the CPU time of the scan (reading ahead and the controller).
+bool Scan(CDiskDev& device, double& seconds, TreeFigures& tree, size_t& candidates, double& cpuUser,
+          double& cpuSystem) {
     const bool first = tree.times.empty();
     const long base = first ? StartMemoryWindow() : 0;
     CFoundFileSet found;
@@ -237,9 +247,14 @@ bool Scan(CDiskDev& device, double& seconds, TreeFigures& tree, size_t& candidat
     CIntelligentSearchController scan;
     scan.SetDevice(&device);
     scan.AddController(&ntfs);
+    double user0 = 0, system0 = 0, user1 = 0, system1 = 0;
+    CpuSeconds(user0, system0);
     const auto start = Clock::now();
     if (!scan.Run(nullptr)) return false;
     seconds = Seconds(start);
+    CpuSeconds(user1, system1);
+    cpuUser += user1 - user0;
+    cpuSystem += system1 - system0;
 
     std::vector<std::unique_ptr<CSearchedPartitionInfo>> partitions;
     ntfs.CollectFoundPartitions(partitions);
@@ -373,6 +388,7 @@ int main(int argc, char** argv) {
     std::vector<double> rawTimes, idleTimes, ntfsTimes;
     TreeFigures scanned;
     size_t candidates = 0;
+    double cpuUser = 0, cpuSystem = 0;
     for (int round = 0; round < rounds; ++round) {
         start = Clock::now();
         if (ReadSequentially(raw, buffer) != raw.Size()) {
@@ -386,7 +402,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         idleTimes.push_back(seconds);
-        if (!Scan(device, seconds, scanned, candidates)) {
+        if (!Scan(device, seconds, scanned, candidates, cpuUser, cpuSystem)) {
             std::fprintf(stderr, "NTFS scan or its tree failed\n");
             return 1;
         }
@@ -410,6 +426,12 @@ int main(int argc, char** argv) {
     };
     row("scan, no reader", idleTimes);
     row("scan, NTFS", ntfsTimes);
+    std::printf("NTFS scan CPU    user %.3f s  system %.3f s  wall %.3f s (means per scan, all threads)\n",
+                cpuUser / rounds, cpuSystem / rounds, [&] {
+                    double sum = 0;
+                    for (double t : ntfsTimes) sum += t;
+                    return sum / rounds;
+                }());
     std::printf("candidates       %zu\n", candidates);
     PrintTree("tree from boot sector", intact);
     PrintTree("tree from the full scan", scanned);
