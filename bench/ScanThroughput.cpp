@@ -21,16 +21,18 @@
 #include "platform/RawDevice.h"
 #include "scan/IntelligentSearchController.h"
 #include "storage/DiskDev.h"
+#include "BenchSupport.h"
 
 namespace {
 
 using namespace quarra;
-using Clock = std::chrono::steady_clock;
+using namespace quarra::bench;
 
 constexpr size_t ReadBytes = CIntelligentSearchController::ChunkSectors * SectorSize;
 constexpr int Rounds = 21;  // the machine may be shared: compare the best and the median rounds
 
-class IdleController : public IFileSystemSearchController {
+// Looks at nothing, only counts what it was shown.
+class CountingController : public IFileSystemSearchController {
 public:
     void SetStorageDevice(IStorageDev*) override {}
     void SetChunkSectors(int) override {}
@@ -60,18 +62,6 @@ bool MakeImage(const std::string& path, uint64_t bytes) {
     return static_cast<bool>(out);
 }
 
-// Sequential reads of the whole image in chunk-sized pieces; returns bytes read.
-uint64_t ReadSequentially(const CRawDevice& raw, std::vector<uint8_t>& buffer) {
-    uint64_t total = 0;
-    for (uint64_t offset = 0; offset < raw.Size(); offset += buffer.size()) {
-        const int64_t got = raw.ReadAt(buffer.data(), buffer.size(), offset);
-        if (got <= 0) break;
-        total += static_cast<uint64_t>(got);
-    }
-    return total;
-}
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 // Processor time of the whole process (every thread), which a busy machine disturbs less than wall time.
 double CpuSeconds(std::clock_t since) { return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC; }
 
@@ -111,7 +101,7 @@ int main(int argc, char** argv) {
         rawCpu += CpuSeconds(cpuStart);
 
         CDiskDev device(path);
-        IdleController controller;
+        CountingController controller;
         CIntelligentSearchController scan;
         scan.SetDevice(&device);
         scan.AddController(&controller);

@@ -28,11 +28,12 @@
 #include "scan/IntelligentSearchController.h"
 #include "scan/SearchSettings.h"
 #include "storage/DiskDev.h"
+#include "BenchSupport.h"
 
 namespace {
 
 using namespace quarra;
-using Clock = std::chrono::steady_clock;
+using namespace quarra::bench;
 
 constexpr size_t ReadBytes = CIntelligentSearchController::ChunkSectors * SectorSize;
 constexpr int Rounds = 3;
@@ -78,18 +79,6 @@ bool MakeImage(const std::string& path, uint64_t bytes, const std::vector<std::v
     }
     return static_cast<bool>(out);
 }
-
-uint64_t ReadSequentially(const CRawDevice& raw, std::vector<uint8_t>& buffer) {
-    uint64_t total = 0;
-    for (uint64_t offset = 0; offset < raw.Size(); offset += buffer.size()) {
-        const int64_t got = raw.ReadAt(buffer.data(), buffer.size(), offset);
-        if (got <= 0) break;
-        total += static_cast<uint64_t>(got);
-    }
-    return total;
-}
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 }  // namespace
 
