@@ -1,6 +1,8 @@
 // Format rules, bounds and hostile headers of the document analysers, on small hand-made or altered files.
 #include <gtest/gtest.h>
 
+#include "raw/AnalyserTestBytes.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,30 +20,13 @@
 namespace quarra {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace test;
 
 Bytes LoadDocument(const std::string& name) {
     const char* root = std::getenv("QUARRA_SOURCE_DIR");
     std::ifstream in(std::string(root ? root : QUARRA_SOURCE_DIR) + "/tests/data/document/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-void PutLE16(Bytes& b, size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
-void PutLE32(Bytes& b, size_t at, uint32_t v) { PutLE16(b, at, uint16_t(v)), PutLE16(b, at + 2, uint16_t(v >> 16)); }
-void PutLE64(Bytes& b, size_t at, uint64_t v) { PutLE32(b, at, uint32_t(v)), PutLE32(b, at + 4, uint32_t(v >> 32)); }
-void Put(Bytes& b, size_t at, std::string_view text) { std::memcpy(b.data() + at, text.data(), text.size()); }
-void Append(Bytes& b, std::string_view text) { b.insert(b.end(), text.begin(), text.end()); }
-
-class MaxRawFileSizeScope {
-public:
-    explicit MaxRawFileSizeScope(uint64_t bytes) : m_saved(GetSearchSettings().MaxRawFileSize) {
-        GetSearchSettings().MaxRawFileSize = bytes;
-    }
-    ~MaxRawFileSizeScope() { GetSearchSettings().MaxRawFileSize = m_saved; }
-
-private:
-    uint64_t m_saved;
-};
 
 struct Outcome {
     bool recognised;

@@ -1,6 +1,8 @@
 // Hand-made media headers for the rules and the damaged structures that real samples do not show.
 #include <gtest/gtest.h>
 
+#include "raw/AnalyserTestBytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -13,29 +15,14 @@
 namespace quarra {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void PutBE32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
-}
-void PutBE64(Bytes& b, size_t at, uint64_t v) {
-    PutBE32(b, at, uint32_t(v >> 32));
-    PutBE32(b, at + 4, uint32_t(v));
-}
-void PutLE64(Bytes& b, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-void PutLE32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-void PutText(Bytes& b, size_t at, std::string_view text) { std::memcpy(b.data() + at, text.data(), text.size()); }
+using namespace test;
 
 // Appends one box or atom: 32-bit size, type, zero payload (at most 64 KiB of it).
 void Box(Bytes& b, uint32_t size, std::string_view type) {
     const size_t at = b.size();
     b.resize(at + std::clamp<uint32_t>(size, 8, 65536));
     PutBE32(b, at, size);
-    PutText(b, at + 4, type);
+    Put(b, at + 4, type);
 }
 
 class MaxSizeGuard {
@@ -78,9 +65,9 @@ TEST(MediaAnalysers, RiffFormTypes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.form) + "/" + c.chunk);
         Bytes b(SectorSize);
-        PutText(b, 0, "RIFF");
-        PutText(b, 8, c.form);
-        PutText(b, 12, c.chunk);
+        Put(b, 0, "RIFF");
+        Put(b, 8, c.form);
+        Put(b, 12, c.chunk);
         CRawFileInfo info;
         ASSERT_NE(riff.Recognize(b.data(), info, nullptr), 0);
         EXPECT_EQ(info.typeId, c.typeId);
@@ -89,9 +76,9 @@ TEST(MediaAnalysers, RiffFormTypes) {
     // The Corel metafile form is told by exact text only.
     for (const char* form : {"CMX1", "cmx1"}) {
         Bytes b(SectorSize);
-        PutText(b, 0, "RIFF");
-        PutText(b, 8, form);
-        PutText(b, 20, "{Corel Binary Meta File}");
+        Put(b, 0, "RIFF");
+        Put(b, 8, form);
+        Put(b, 20, "{Corel Binary Meta File}");
         CRawFileInfo info;
         riff.Recognize(b.data(), info, nullptr);
         EXPECT_EQ(info.typeId, std::string(form) == "CMX1" ? 13 : 54) << form;
@@ -120,7 +107,7 @@ TEST(MediaAnalysers, HeaderSizesInSixtyFourBitsClampedToTheDevice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.magic) + " " + std::to_string(c.a));
         Bytes b(SectorSize);
-        PutText(b, 0, c.magic);
+        Put(b, 0, c.magic);
         if (c.analyser == &au) {
             PutBE32(b, 4, c.a);
             PutBE32(b, 8, c.b);
@@ -137,7 +124,7 @@ TEST(MediaAnalysers, AuWithImpossibleHeaderIsNotRecognised) {
     FileAUAnalyser au;
     for (const auto& [offset, size] : {std::pair<uint32_t, uint32_t>{23, 100}, {24, 0xFFFFFFFF}}) {
         Bytes b(SectorSize);
-        PutText(b, 0, ".snd");
+        Put(b, 0, ".snd");
         PutBE32(b, 4, offset);
         PutBE32(b, 8, size);
         CRawFileInfo info;
@@ -159,7 +146,7 @@ TEST(MediaAnalysers, MovAtomWalk) {
     {
         Bytes b;
         Box(b, 20, "ftyp");
-        PutText(b, 8, "qt  ");
+        Put(b, 8, "qt  ");
         Box(b, 8, "wide");
         Box(b, 1000, "mdat");
         Box(b, 300, "moov");
@@ -169,14 +156,14 @@ TEST(MediaAnalysers, MovAtomWalk) {
     {
         Bytes b;
         Box(b, 20, "ftyp");
-        PutText(b, 8, "qt  ");
+        Put(b, 8, "qt  ");
         Box(b, 1, "mdat");
         b.resize(b.size() + 8);
         PutBE64(b, 28, 0x1'0000'0010);  // 64-bit extended size of more than 4 GiB
         cases.push_back({"extended size past the device end", b, 8 * SectorSize, 8 * SectorSize});
         Bytes c;
         Box(c, 20, "ftyp");
-        PutText(c, 8, "qt  ");
+        Put(c, 8, "qt  ");
         Box(c, 1, "mdat");
         c.resize(c.size() + 8);
         PutBE64(c, 28, 3000);
@@ -231,7 +218,7 @@ TEST(MediaAnalysers, IsoMediaBoxChain) {
     File3GPAnalyser gp3;
     auto ftyp = [](Bytes& b, const char* brand) {
         Box(b, 24, "ftyp");
-        PutText(b, 8, brand);
+        Put(b, 8, brand);
     };
     {
         IsoChain c;
@@ -337,7 +324,7 @@ TEST(MediaAnalysers, Mp3FrameLengths) {
 
 Bytes Id3Tag(uint8_t version, uint32_t size) {
     Bytes b(10 + size, 0);
-    PutText(b, 0, "ID3");
+    Put(b, 0, "ID3");
     b[3] = version;
     for (int i = 0; i < 4; ++i) b[6 + i] = uint8_t((size >> (21 - 7 * i)) & 0x7F);
     return b;
@@ -362,7 +349,7 @@ TEST(MediaAnalysers, Mp3FrameWalk) {
         EXPECT_EQ(RecognizeAndSize(mp3, b).info.size, end);
         b.resize(end);
         b.resize(end + 128, 0);
-        PutText(b, end, "TAG");
+        Put(b, end, "TAG");
         EXPECT_EQ(RecognizeAndSize(mp3, b, end + 2000).info.size, end + 128);  // with the trailing tag
     }
     {
@@ -390,7 +377,7 @@ TEST(MediaAnalysers, MidiChunkWalk) {
     FileMIDAnalyser mid;
     auto header = [](uint16_t format, uint16_t tracks) {
         Bytes b(14, 0);
-        PutText(b, 0, "MThd");
+        Put(b, 0, "MThd");
         b[7] = 6;
         b[9] = uint8_t(format);
         b[11] = uint8_t(tracks);
@@ -406,7 +393,7 @@ TEST(MediaAnalysers, MidiChunkWalk) {
     for (uint32_t length : {10u, 20u}) {
         const size_t at = b.size();
         b.resize(at + 8 + length, 0x11);
-        PutText(b, at, "MTrk");
+        Put(b, at, "MTrk");
         PutBE32(b, at + 4, length);
     }
     b.insert(b.end(), {'M', 'T', 'r', 'x', 0, 0, 0, 0});

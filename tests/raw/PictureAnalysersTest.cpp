@@ -1,6 +1,8 @@
 // Format rules and hostile headers of the picture analysers, on small hand-made or altered files.
 #include <gtest/gtest.h>
 
+#include "raw/AnalyserTestBytes.h"
+
 #include <cstdlib>
 #include <array>
 #include <cstring>
@@ -17,29 +19,13 @@
 namespace quarra {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace test;
 
 Bytes LoadSample(const std::string& name) {
     const char* root = std::getenv("QUARRA_SOURCE_DIR");
     std::ifstream in(std::string(root ? root : QUARRA_SOURCE_DIR) + "/tests/data/raw/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-void PutBE16(Bytes& b, size_t at, uint16_t v) { b[at] = uint8_t(v >> 8), b[at + 1] = uint8_t(v); }
-void PutBE32(Bytes& b, size_t at, uint32_t v) { PutBE16(b, at, uint16_t(v >> 16)), PutBE16(b, at + 2, uint16_t(v)); }
-void PutLE16(Bytes& b, size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
-void PutLE32(Bytes& b, size_t at, uint32_t v) { PutLE16(b, at, uint16_t(v)), PutLE16(b, at + 2, uint16_t(v >> 16)); }
-
-class MaxRawFileSizeScope {
-public:
-    explicit MaxRawFileSizeScope(uint64_t bytes) : m_saved(GetSearchSettings().MaxRawFileSize) {
-        GetSearchSettings().MaxRawFileSize = bytes;
-    }
-    ~MaxRawFileSizeScope() { GetSearchSettings().MaxRawFileSize = m_saved; }
-
-private:
-    uint64_t m_saved;
-};
 
 struct Outcome {
     bool recognised;
