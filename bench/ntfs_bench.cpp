@@ -215,47 +215,53 @@ int main(int argc, char** argv) {
         return 1;
     }
     TempFolder temp{pattern};
-    const fs::path image = temp.path / "ntfs.img", point = temp.path / "mnt";
+    fs::path image = temp.path / "ntfs.img";
+    const fs::path point = temp.path / "mnt";
+    // Building the volume takes minutes; a kept image makes repeated measurements cheap.
+    const char* kept = std::getenv("QUARRA_NTFS_BENCH_IMAGE");
+    const bool reuse = kept && *kept && fs::exists(kept);
+    if (kept && *kept) image = kept;
 
     // A file record each, the bigger files in clusters, and room to spare; at least 1 GiB.
     const uint64_t bigBytes = uint64_t{files / BigEvery + 1} * 40 * 1024;
     const uint64_t imageBytes =
         std::max<uint64_t>(uint64_t{1} << 30, (uint64_t{files} * 1024 + bigBytes) * 13 / 10 + (uint64_t{64} << 20));
     auto start = Clock::now();
-    // Old random bytes in the free clusters, as on a used disk, and no holes that read faster than data.
-    if (!FillImage(image, imageBytes / SectorSize * SectorSize)) {
-        std::fprintf(stderr, "cannot write %s\n", image.c_str());
-        return 1;
-    }
-    const double fillSeconds = Seconds(start);
-    start = Clock::now();
-    const std::string format = "mkntfs -F -Q -T -q -L QUARRABENCH '" + image.string() + "' > /dev/null 2>&1";
-    if (std::system(format.c_str()) != 0) {
-        std::fprintf(stderr, "mkntfs failed\n");
-        return 1;
-    }
-    const double formatSeconds = Seconds(start);
-
     uint32_t made = 0;
     uint64_t dataBytes = 0;
-    double createSeconds = 0, unmountSeconds = 0;
-    {
-        std::error_code error;
-        fs::create_directory(point, error);
-        Mount mount;
-        if (!mount.Start(image, point)) {
-            std::printf("ntfs_bench skipped: ntfs-3g could not mount the image over FUSE\n");
-            return 0;
-        }
-        start = Clock::now();
-        made = MakeFiles(point, files, dataBytes);
-        createSeconds = Seconds(start);
-        start = Clock::now();
-        const bool stopped = mount.Stop();
-        unmountSeconds = Seconds(start);
-        if (made == 0 || !stopped) {
-            std::fprintf(stderr, "filling the volume through ntfs-3g failed\n");
+    double fillSeconds = 0, formatSeconds = 0, createSeconds = 0, unmountSeconds = 0;
+    if (!reuse) {
+        // Old random bytes in the free clusters, as on a used disk, and no holes that read faster than data.
+        if (!FillImage(image, imageBytes / SectorSize * SectorSize)) {
+            std::fprintf(stderr, "cannot write %s\n", image.c_str());
             return 1;
+        }
+        fillSeconds = Seconds(start);
+        start = Clock::now();
+        const std::string format = "mkntfs -F -Q -T -q -L QUARRABENCH '" + image.string() + "' > /dev/null 2>&1";
+        if (std::system(format.c_str()) != 0) {
+            std::fprintf(stderr, "mkntfs failed\n");
+            return 1;
+        }
+        formatSeconds = Seconds(start);
+        {
+            std::error_code error;
+            fs::create_directory(point, error);
+            Mount mount;
+            if (!mount.Start(image, point)) {
+                std::printf("ntfs_bench skipped: ntfs-3g could not mount the image over FUSE\n");
+                return 0;
+            }
+            start = Clock::now();
+            made = MakeFiles(point, files, dataBytes);
+            createSeconds = Seconds(start);
+            start = Clock::now();
+            const bool stopped = mount.Stop();
+            unmountSeconds = Seconds(start);
+            if (made == 0 || !stopped) {
+                std::fprintf(stderr, "filling the volume through ntfs-3g failed\n");
+                return 1;
+            }
         }
     }
 
@@ -316,9 +322,10 @@ int main(int argc, char** argv) {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double mb = static_cast<double>(raw.Size()) / 1e6;
-    std::printf("image            %.0f MB NTFS, %u of %u files in folders of %u (every %uth 8-64 KiB, %.0f MB of data), %d rounds\n",
+    if (!reuse) std::printf("image            %.0f MB NTFS, %u of %u files in folders of %u (every %uth 8-64 KiB, %.0f MB of data), %d rounds\n",
                 mb, made, files, FilesPerFolder, BigEvery, static_cast<double>(dataBytes) / 1e6, rounds);
-    std::printf("image build      random fill %.1f s, mkntfs %.1f s, files through ntfs-3g %.1f s (%.0f files/s), unmount %.1f s\n",
+    if (reuse) std::printf("image            %s, kept from an earlier run\n", image.c_str());
+    else std::printf("image build      random fill %.1f s, mkntfs %.1f s, files through ntfs-3g %.1f s (%.0f files/s), unmount %.1f s\n",
                 fillSeconds, formatSeconds, createSeconds, made / createSeconds, unmountSeconds);
     std::printf("                 best MB/s   median MB/s   of raw (best, median)\n");
     const double rawBest = mb / Best(rawTimes), rawMedian = mb / Median(rawTimes);

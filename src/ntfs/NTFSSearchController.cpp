@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "model/FileSystemNode.h"
@@ -57,6 +58,24 @@ struct FollowedRecord {
     uint64_t sector = 0;
     std::vector<NtfsRun> runs;
 };
+
+// The system files whose records the scan uses, told apart with one walk of the record.
+enum class SystemFile { None, Mft, MftMirr, Bitmap, LogFile, AttrDef, UpCase };
+
+SystemFile WhichSystemFile(const uint8_t* record, size_t bytes) {
+    static constexpr std::pair<std::u16string_view, SystemFile> kNames[] = {
+        {u"$MFT", SystemFile::Mft},         {u"$MFTMirr", SystemFile::MftMirr}, {u"$Bitmap", SystemFile::Bitmap},
+        {u"$LogFile", SystemFile::LogFile}, {u"$AttrDef", SystemFile::AttrDef}, {u"$UpCase", SystemFile::UpCase}};
+    if (!HasHiddenSystemAttributes(record, bytes)) return SystemFile::None;
+    NtfsAttribute fn = FindAttribute(record, bytes, AttrFileName, 0);
+    NtfsFileName parsed;
+    CheckedBytes units;
+    if (!fn || !ParseFileNameFields(fn.ResidentValue(), parsed, units)) return SystemFile::None;
+    for (const auto& [name, kind] : kNames) {
+        if (NameEquals(units, name)) return kind;
+    }
+    return SystemFile::None;
+}
 
 bool DataRuns(const uint8_t* record, size_t bytes, std::vector<NtfsRun>& runs) {
     for (int k = 0;; ++k) {
@@ -137,7 +156,7 @@ bool CNTFSSearchController::AcceptsFileSystem(int type) { return type == FsTypeN
 
 void CNTFSSearchController::BeginSearch() {
     m_tracker = std::make_unique<Tracker>();
-    m_buffer.assign(m_chunkSectors * kSector, 0);
+    m_buffer.clear();  // only needed when the device cannot lend its sectors
 }
 
 std::unique_ptr<CSearchedNTFSPartitionInfo> CNTFSSearchController::MakeCandidate(uint64_t sector, uint64_t cluster,
@@ -251,12 +270,26 @@ void CNTFSSearchController::AppendRecordSector(uint64_t s) {
 }
 
 void CNTFSSearchController::AddFoundFileEntry(const uint8_t* record, size_t bytes, uint64_t sector) {
+    constexpr size_t kMaxExtension = 4;
     NtfsAttribute fnAttr = FindAttribute(record, bytes, AttrFileName, 0);
     NtfsFileName fn;
-    if (!fnAttr || !ParseFileName(fnAttr.ResidentValue(), fn) || fn.name.size() <= 2) return;
-    const size_t dot = fn.name.rfind(u'.');
-    if (dot == std::u16string::npos || dot == 0 || fn.name.size() - dot - 1 > 4) return;
-    const int type = GetFileTypeTable().FindTypeIdByExtension(std::u16string_view(fn.name).substr(dot + 1));
+    CheckedBytes units;
+    if (!fnAttr || !ParseFileNameFields(fnAttr.ResidentValue(), fn, units)) return;
+    const size_t length = units.Size() / 2;
+    if (length <= 2) return;
+    // Only the last dot counts, and one further back leaves too long an extension.
+    size_t dot = 0;
+    for (size_t i = length; i-- > length - std::min(length, kMaxExtension + 1);) {
+        if (units.U16(2 * i) == u'.') {
+            dot = i;
+            break;
+        }
+    }
+    if (dot == 0) return;
+    char16_t extension[kMaxExtension];
+    const size_t extensionLength = length - dot - 1;
+    for (size_t i = 0; i < extensionLength; ++i) extension[i] = static_cast<char16_t>(units.U16(2 * (dot + 1 + i)));
+    const int type = GetFileTypeTable().FindTypeIdByExtension(std::u16string_view(extension, extensionLength));
     if (type == NoFileType) return;
     for (int k = 0;; ++k) {
         NtfsAttribute a = FindAttribute(record, bytes, AttrData, k);
@@ -297,12 +330,14 @@ void CNTFSSearchController::PlaceIndex(uint64_t sector, uint64_t vcn, const std:
 }
 
 void CNTFSSearchController::HandleIndexRecord(uint64_t s, const uint8_t* data, size_t available) {
-    std::vector<uint8_t> copy(data, data + std::min(available, kIndx));
+    uint8_t copy[kIndx];
+    const size_t bytes = std::min(available, kIndx);
+    std::memcpy(copy, data, bytes);
     uint64_t parentRef = 0;
-    if (!IsUsableIndexRecord(copy.data(), copy.size(), parentRef)) return;
+    if (!IsUsableIndexRecord(copy, bytes, parentRef)) return;
     const uint64_t parent = parentRef & kRecordNumberMask;
     if (parent == kRootDirectory) return;
-    const uint64_t vcn = IndexRecordVcn(copy.data(), copy.size());
+    const uint64_t vcn = IndexRecordVcn(copy, bytes);
     if (m_tracker->indexes.size() < kMaxMapEntries) m_tracker->indexes.emplace(static_cast<uint32_t>(parent), IndexInfo{s, vcn, parent});
     for (auto [it, end] = m_tracker->folders.equal_range(parent); it != end; ++it) {
         PlaceIndex(s, vcn, it->second.runs, it->second.spc);
@@ -364,13 +399,11 @@ void CNTFSSearchController::EndMft() {
     t.bitmapClusters = -1;
 }
 
-void CNTFSSearchController::TrackMft(uint64_t s, const uint8_t* data, size_t available) {
+void CNTFSSearchController::TrackMft(uint64_t s, const uint8_t* rec, bool valid, int systemFile) {
     Tracker& t = *m_tracker;
     if (t.following && (s - t.start) % 2 != 0) return;  // records are two sectors long
-    uint8_t rec[kRecord] = {};
-    std::memcpy(rec, data, std::min(available, kRecord));
-    const bool valid = IsFileRecord(rec, kRecord) && ApplyFixups(rec, kRecord);
-    if (valid && IsSystemFile(rec, kRecord, u"$MFT")) {
+    const auto kind = static_cast<SystemFile>(systemFile);
+    if (valid && kind == SystemFile::Mft) {
         EndMft();
         t.following = true;
         t.start = s;
@@ -385,10 +418,10 @@ void CNTFSSearchController::TrackMft(uint64_t s, const uint8_t* data, size_t ava
         EndMft();
         return;
     }
-    if (IsSystemFile(rec, kRecord, u"$MFTMirr")) {
+    if (kind == SystemFile::MftMirr) {
         t.mirror.sector = s;
         t.mirror.seen = DataRuns(rec, kRecord, t.mirror.runs);
-    } else if (GetSearchSettings().ReadNTFSBitmap && IsSystemFile(rec, kRecord, u"$Bitmap")) {
+    } else if (kind == SystemFile::Bitmap && GetSearchSettings().ReadNTFSBitmap) {
         for (int k = 0;; ++k) {
             NtfsAttribute a = FindAttribute(rec, kRecord, AttrData, k);
             if (!a) break;
@@ -401,10 +434,12 @@ void CNTFSSearchController::TrackMft(uint64_t s, const uint8_t* data, size_t ava
 }
 
 void CNTFSSearchController::HandleFileRecord(uint64_t s, const uint8_t* data) {
-    TrackMft(s, data, kRecord);
     uint8_t rec[kRecord];
     std::memcpy(rec, data, kRecord);
-    if (!IsFileRecord(rec, kRecord) || !ApplyFixups(rec, kRecord)) return;
+    const bool valid = IsFileRecord(rec, kRecord) && ApplyFixups(rec, kRecord);
+    const SystemFile kind = valid ? WhichSystemFile(rec, kRecord) : SystemFile::None;
+    TrackMft(s, rec, valid, static_cast<int>(kind));
+    if (!valid) return;
     ++m_recordsInChunk;
     Tracker& t = *m_tracker;
     const FileRecordHeader h = ReadFileRecordHeader(rec, kRecord);
@@ -416,9 +451,9 @@ void CNTFSSearchController::HandleFileRecord(uint64_t s, const uint8_t* data) {
         SystemRecord r{s, {}};
         if (DataRuns(rec, kRecord, r.runs) && list.size() < kMaxListEntries) list.push_back(std::move(r));
     };
-    if (IsSystemFile(rec, kRecord, u"$LogFile")) keep(t.logFiles);
-    else if (IsSystemFile(rec, kRecord, u"$AttrDef")) keep(t.attrDefs);
-    else if (IsSystemFile(rec, kRecord, u"$UpCase")) keep(t.upCases);
+    if (kind == SystemFile::LogFile) keep(t.logFiles);
+    else if (kind == SystemFile::AttrDef) keep(t.attrDefs);
+    else if (kind == SystemFile::UpCase) keep(t.upCases);
     if (m_recordRuns.size() < kMaxRecordRuns) AppendRecordSector(s);
     if (!h.IsExtension()) AddFoundFileEntry(rec, kRecord, s);
 }
@@ -426,11 +461,13 @@ void CNTFSSearchController::HandleFileRecord(uint64_t s, const uint8_t* data) {
 int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, ScanStatistics* stats) {
     if (!m_tracker || !m_device || count == 0) return 1;
     Tracker& t = *m_tracker;
-    count = std::min<uint64_t>(count, m_buffer.size() / kSector);
-    if (!m_device->ReadSectors(m_buffer.data(), first, count)) {
-        std::fill(m_buffer.begin(), m_buffer.end(), 0);
+    count = std::min<uint64_t>(count, m_chunkSectors);
+    const uint8_t* buf = m_device->PeekSectors(first, count);
+    if (!buf) {
+        if (m_buffer.empty()) m_buffer.assign(m_chunkSectors * kSector, 0);
+        if (!m_device->ReadSectors(m_buffer.data(), first, count)) std::fill(m_buffer.begin(), m_buffer.end(), 0);
+        buf = m_buffer.data();
     }
-    const uint8_t* buf = m_buffer.data();
     m_bootsInChunk = 0;
     m_recordsInChunk = 0;
     const SearchSettings& settings = GetSearchSettings();
@@ -478,7 +515,7 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, ScanSta
                 HandleFileRecord(s, p);
             }
         } else if (t.following && (s - t.start) % 2 == 0) {
-            TrackMft(s, p, n);  // anything else ends a followed MFT
+            EndMft();  // anything else ends a followed MFT
         }
         if (const int ref = MatchAttrDefSector(p); ref >= 0) {
             if (t.attrDefSectors.size() < kMaxListEntries) t.attrDefSectors.push_back(s);

@@ -58,7 +58,8 @@ private:
     void HandleIndexRecord(uint64_t sector, const uint8_t* data, size_t available);
     void HandleFolderRecord(uint64_t sector, const uint8_t* record, size_t bytes);
     void PlaceIndex(uint64_t sector, uint64_t vcn, const std::vector<NtfsRun>& runs, uint32_t spc);
-    void TrackMft(uint64_t sector, const uint8_t* data, size_t available);
+    // record: fixups applied when valid; systemFile: which system file it is, if any.
+    void TrackMft(uint64_t sector, const uint8_t* record, bool valid, int systemFile);
     void EndMft();
     void AppendRecordSector(uint64_t sector);
     void AddFoundFileEntry(const uint8_t* record, size_t bytes, uint64_t sector);

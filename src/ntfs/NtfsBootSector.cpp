@@ -14,7 +14,8 @@ bool IsClusterSize(uint8_t v) { return v != 0 && v <= 128 && (v & (v - 1)) == 0;
 }  // namespace
 
 bool IsNTFSBootSector(const uint8_t* sector) {
-    if (!sector) return false;
+    // Nearly every sector of a scan fails here, so the first OEM letter is tested before anything else.
+    if (!sector || (sector[3] != 'N' && sector[3] != 'n')) return false;
     CheckedBytes b(sector, kBootBytes);
     static const char kOem[] = "NTFS    ";
     for (int i = 0; i < 8; ++i) {

@@ -121,7 +121,7 @@ std::u16string ReadUtf16(CheckedBytes b, size_t offset, size_t units) {
     return s;
 }
 
-bool ParseFileName(CheckedBytes v, NtfsFileName& out) {
+bool ParseFileNameFields(CheckedBytes v, NtfsFileName& out, CheckedBytes& units) {
     if (!v.Has(0, kFileNameFixed)) return false;
     const size_t len = v.U8(0x40);
     if (!v.Has(kFileNameFixed, len * 2)) return false;
@@ -133,7 +133,22 @@ bool ParseFileName(CheckedBytes v, NtfsFileName& out) {
     out.realSize = v.I64(0x30);
     out.flags = v.U32(0x38);
     out.nameSpace = v.U8(0x41);
-    out.name = ReadUtf16(v, kFileNameFixed, len);
+    units = v.Sub(kFileNameFixed, len * 2);
+    return true;
+}
+
+bool ParseFileName(CheckedBytes v, NtfsFileName& out) {
+    CheckedBytes units;
+    if (!ParseFileNameFields(v, out, units)) return false;
+    out.name = ReadUtf16(units, 0, units.Size() / 2);
+    return true;
+}
+
+bool NameEquals(CheckedBytes units, std::u16string_view name) {
+    if (units.Size() != 2 * name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (units.U16(2 * i) != name[i]) return false;
+    }
     return true;
 }
 
@@ -149,8 +164,8 @@ bool IsSystemFile(const uint8_t* record, size_t recordBytes, const char16_t* nam
     if (!HasHiddenSystemAttributes(record, recordBytes)) return false;
     NtfsAttribute fn = FindAttribute(record, recordBytes, AttrFileName, 0);
     NtfsFileName parsed;
-    if (!fn || !ParseFileName(fn.ResidentValue(), parsed)) return false;
-    return parsed.name == name;
+    CheckedBytes units;
+    return fn && ParseFileNameFields(fn.ResidentValue(), parsed, units) && NameEquals(units, name);
 }
 
 std::u16string ReadVolumeName(const uint8_t* record, size_t bytes) {

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ntfs/NtfsBytes.h"
 
@@ -94,6 +95,11 @@ struct NtfsFileName {
     uint64_t ParentNumber() const { return parentReference & kRecordNumberMask; }
 };
 bool ParseFileName(CheckedBytes value, NtfsFileName& out);
+// The same checks and fields without the name itself (no allocation); `units` gets the name's
+// UTF-16LE bytes.
+bool ParseFileNameFields(CheckedBytes value, NtfsFileName& out, CheckedBytes& units);
+// Whether UTF-16LE `units` spell `name` exactly.
+bool NameEquals(CheckedBytes units, std::u16string_view name);
 
 // Hidden system file (both 0x02 and 0x04 set) whose first $FILE_NAME equals `name`.
 bool IsSystemFile(const uint8_t* record, size_t recordBytes, const char16_t* name);

@@ -32,8 +32,8 @@ bool ReadEntry(CheckedBytes b, size_t pos, size_t end, IndexEntry& e) {
     return true;
 }
 
-bool ValidFileName(CheckedBytes content, NtfsFileName& fn) {
-    return ParseFileName(content, fn) && fn.realSize <= fn.allocatedSize;
+bool ValidFileName(CheckedBytes content, NtfsFileName& fn, CheckedBytes& units) {
+    return ParseFileNameFields(content, fn, units) && fn.realSize <= fn.allocatedSize;
 }
 }  // namespace
 
@@ -68,7 +68,8 @@ bool IndexEntriesConsistent(const uint8_t* record, size_t bytes, uint64_t& paren
         if (e.flags & kEntryLast) break;
         if (e.flags != kEntrySubNode) {
             NtfsFileName fn;
-            if (e.length == 0 || !ValidFileName(e.content, fn)) return false;
+            CheckedBytes units;
+            if (e.length == 0 || !ValidFileName(e.content, fn, units)) return false;
             if (!haveParent) {
                 parentReference = fn.parentReference;
                 haveParent = true;
@@ -97,7 +98,8 @@ int64_t IndexRecordParent(const uint8_t* record, size_t bytes) {
     IndexEntry e;
     if (!ReadEntry(b, uint64_t{b.U32(0x18)} + 0x18, end, e) || (e.flags & kEntryLast)) return -1;
     NtfsFileName fn;
-    if (!ParseFileName(e.content, fn)) return -1;
+    CheckedBytes units;
+    if (!ParseFileNameFields(e.content, fn, units)) return -1;
     return static_cast<int64_t>(fn.ParentNumber());
 }
 
@@ -111,7 +113,8 @@ int64_t IndexRootParent(const NtfsAttribute& root) {
         IndexEntry e;
         if (!ReadEntry(v, pos, end, e) || e.length == 0 || (e.flags & kEntryLast)) break;
         NtfsFileName fn;
-        const bool valid = ValidFileName(e.content, fn) && !fn.name.empty();
+        CheckedBytes units;
+        const bool valid = ValidFileName(e.content, fn, units) && units.Size() != 0;
         if (!(e.flags & kEntrySubNode) && !valid) break;
         if (valid) {
             const int64_t number = static_cast<int64_t>(fn.ParentNumber());

@@ -55,6 +55,8 @@ struct Tables {
     std::array<uint8_t, kUpCaseBytes> upCase{};
     // Sector of the table by its first code unit (256n maps to itself except where case folds).
     std::array<int16_t, 65536> sectorByFirstUnit{};
+    // The same as a bit per unit: small enough to stay in cache when every sector is looked up.
+    std::array<uint64_t, 65536 / 64> isFirstUnit{};
     Tables() {
         for (size_t i = 0; i < std::size(kAttrDefs); ++i) {
             uint8_t* e = attrDef.data() + i * 160;
@@ -72,7 +74,9 @@ struct Tables {
         sectorByFirstUnit.fill(-1);
         for (int n = 255; n >= 0; --n) {
             const size_t at = static_cast<size_t>(n) * kSector;
-            sectorByFirstUnit[upCase[at] | upCase[at + 1] << 8] = static_cast<int16_t>(n);
+            const unsigned unit = upCase[at] | upCase[at + 1] << 8;
+            sectorByFirstUnit[unit] = static_cast<int16_t>(n);
+            isFirstUnit[unit / 64] |= uint64_t{1} << (unit % 64);
         }
     }
 };
@@ -99,8 +103,11 @@ int MatchAttrDefSector(const uint8_t* sector) {
 bool MatchUpCaseSector(const uint8_t* sector) {
     // Sector n holds code units 256n..256n+255 and starts with the upper case of 256n, which
     // is 256n itself except where that unit has an upper case of its own (0x2D00 has).
-    const int n = GetTables().sectorByFirstUnit[sector[0] | sector[1] << 8];
-    return n >= 0 && std::memcmp(sector, ReferenceUpCase() + n * kSector, kSector) == 0;
+    const Tables& tables = GetTables();
+    const unsigned unit = sector[0] | sector[1] << 8;
+    if (!(tables.isFirstUnit[unit / 64] >> (unit % 64) & 1)) return false;
+    const int n = tables.sectorByFirstUnit[unit];
+    return n >= 0 && std::memcmp(sector, tables.upCase.data() + n * kSector, kSector) == 0;
 }
 
 }  // namespace quarra

@@ -22,6 +22,9 @@ public:
     virtual bool ReadSectors(void* buffer, uint64_t first, uint64_t count) = 0;
     virtual uint64_t GetSectorCount() = 0;
     virtual int GetDeviceType() = 0;
+    // The sectors where the device already holds them in memory, without a copy; valid until the
+    // device's next read or window move. Null when it does not hold them all.
+    virtual const uint8_t* PeekSectors(uint64_t /*first*/, uint64_t /*count*/) { return nullptr; }
     virtual ~IStorageDev() = default;
 };
 

@@ -71,4 +71,12 @@ bool CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t
                                  count - fromMemory);
 }
 
+const uint8_t* CStorageDeviceWithCache::PeekSectors(uint64_t first, uint64_t count) {
+    if (!m_device || m_currentBlock < 0 || count == 0) return nullptr;
+    const uint64_t windowStart = static_cast<uint64_t>(m_currentBlock) * m_blockSize;
+    if (first < windowStart || first - windowStart > m_cachedSectors || count > m_cachedSectors - (first - windowStart))
+        return nullptr;
+    return m_view + (first - windowStart) * SectorSize;
+}
+
 }  // namespace quarra

@@ -18,6 +18,8 @@ public:
     CStorageDeviceWithCache& operator=(const CStorageDeviceWithCache&) = delete;
 
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+    // Sectors of the current window, in place (the adopted chunk or the loaded block).
+    const uint8_t* PeekSectors(uint64_t first, uint64_t count) override;
     uint64_t GetSectorCount() override;
     int GetDeviceType() override { return DevTypeCache; }
     ~CStorageDeviceWithCache() override = default;

@@ -69,6 +69,28 @@ TEST(StorageDeviceWithCache, ServesOnlyRequestsStartingInsideTheWindowFromMemory
     }
 }
 
+TEST(StorageDeviceWithCache, PeeksOnlyAtSectorsTheWindowHoldsWhole) {
+    CMemoryStorageDevice device(StampedSectors(2500));
+    CStorageDeviceWithCache cache(&device);
+    EXPECT_EQ(cache.PeekSectors(0, 1), nullptr);  // nothing loaded yet
+    ASSERT_TRUE(cache.LoadBlock(2));               // sectors 2000-2499: a short last block
+    struct Case {
+        uint64_t first, count;
+        bool held;
+    };
+    const Case cases[] = {{2000, 500, true}, {2499, 1, true}, {2100, 10, true}, {1999, 2, false},
+                          {2499, 2, false},  {2500, 1, false}, {2000, 0, false}, {2000, UINT64_MAX, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        const uint8_t* view = cache.PeekSectors(c.first, c.count);
+        ASSERT_EQ(view != nullptr, c.held);
+        if (view) {
+            EXPECT_EQ(0, std::memcmp(view, device.Bytes().data() + c.first * SectorSize, c.count * SectorSize));
+        }
+    }
+    EXPECT_EQ(device.SectorsRead(), 500u);  // peeking never reads
+}
+
 TEST(StorageDeviceWithCache, BlocksCoverTheDeviceAndTheLastOneIsShort) {
     CMemoryStorageDevice device(StampedSectors(2500));
     CStorageDeviceWithCache cache(&device);
