@@ -30,9 +30,12 @@ int CFATSearchController::SearchSectors(uint64_t first, uint64_t count, ScanStat
     if (!m_device) return 1;
     ScanStatistics dummy;
     ScanStatistics& stats = statistics ? *statistics : dummy;
-    uint8_t sector[SectorSize];
+    // The scan's window lends the chunk in place; a device that cannot is read sector by sector.
+    const uint8_t* chunk = m_device->PeekSectors(first, count);
+    uint8_t copy[SectorSize];
     for (uint64_t s = first; s < first + count; ++s) {
-        if (!m_device->ReadSectors(sector, s, 1) || sector[0] == 0) continue;
+        const uint8_t* sector = chunk ? chunk + (s - first) * SectorSize : copy;
+        if ((!chunk && !m_device->ReadSectors(copy, s, 1)) || sector[0] == 0) continue;
         if (HasBootSignature(sector) && HandleBootSector(s, sector)) {
             ++stats[ScanStatistics::FATBootRecords];
             continue;
