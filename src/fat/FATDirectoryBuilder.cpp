@@ -11,7 +11,7 @@
 #include "log/Log.h"
 #include "model/FATDataRunList.h"
 #include "raw/FoundFileSet.h"
-#include "raw/IIsClusterUsed.h"
+#include "raw/ClusterUseBitMap.h"
 #include "raw/RawFileTree.h"
 #include "raw/StringTable.h"
 #include "scan/SearchSettings.h"
@@ -43,25 +43,6 @@ bool IsAncestorOrSelf(const CFileNode* candidate, const CFileNode* node) {
         if (n == candidate) return true;
     return false;
 }
-
-// Sectors of a partition that lie in a cluster some file of the tree uses.
-class CFATClusterUse : public IIsClusterUsed {
-public:
-    CFATClusterUse(const std::vector<bool>& bits, uint64_t dataStart, uint32_t sectorsPerCluster, uint64_t clusters)
-        : m_bits(bits), m_dataStart(dataStart), m_spc(sectorsPerCluster), m_clusters(clusters) {}
-    bool IsClusterUsed(uint64_t sector) override {
-        if (sector < m_dataStart) return true;
-        const uint64_t i = (sector - m_dataStart) / m_spc;
-        if (i >= m_clusters || i >= m_bits.size()) return true;
-        return m_bits[i];
-    }
-
-private:
-    const std::vector<bool>& m_bits;
-    uint64_t m_dataStart;
-    uint32_t m_spc;
-    uint64_t m_clusters;
-};
 
 class CFoundFileIterator : public IIterator<CRawFileInfo> {
 public:
@@ -606,7 +587,7 @@ void CFATDirectoryBuilder::PairDeletedFolders() {
 
 void CFATDirectoryBuilder::CarveFreeClusters(const CFoundFileSet& foundFiles) {
     const uint64_t clusters = ClusterAreaSectors() / m_sectorsPerCluster;
-    CFATClusterUse use(m_clusterUseBits, m_dataStart, m_sectorsPerCluster, clusters);
+    CClusterUseBitMap use(&m_clusterUseBits, m_dataStart, m_sectorsPerCluster, clusters);
     CFoundFileIterator files(foundFiles);
     CFileSystemNode* raw = BuildRawFileTree(files, &use, m_callback, false, m_device->GetSectorCount());
     if (raw) m_root->AppendChild(raw);

@@ -3,32 +3,11 @@
 #include <memory>
 #include <vector>
 
-#include "raw/IIsClusterUsed.h"
+#include "raw/ClusterUseBitMap.h"
 
 namespace quarra {
 
 class CFileNode;
-
-// Which clusters of one partition belong to the files of a built tree, so that carving of
-// free space skips them. The bit vector belongs to the caller.
-class CClusterUseBitMap : public IIsClusterUsed {
-public:
-    CClusterUseBitMap(std::vector<bool>* bits, uint64_t dataStart, uint32_t sectorsPerCluster, uint64_t clusterCount)
-        : m_bits(bits), m_dataStart(dataStart), m_sectorsPerCluster(sectorsPerCluster ? sectorsPerCluster : 1),
-          m_clusterCount(clusterCount) {}
-    // Sectors outside the cluster area count as used.
-    bool IsClusterUsed(uint64_t sector) override;
-
-    // Marks clusters [first, first + count) that lie inside the map.
-    void MarkClusters(int64_t first, uint64_t count);
-    void MarkSectorCluster(uint64_t sector, bool alsoNext);
-
-private:
-    std::vector<bool>* m_bits;
-    uint64_t m_dataStart;
-    uint32_t m_sectorsPerCluster;
-    uint64_t m_clusterCount;
-};
 
 // Marks every cluster used by the files of the tree below `root` (which must give a
 // partition location). `bits` is resized to `clusterCount`. Null when the root has none.
