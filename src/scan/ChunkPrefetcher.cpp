@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <system_error>
+#include <utility>
 
 namespace quarra {
 
@@ -10,6 +12,14 @@ namespace {
 // Chunks read with one request when that many slots are free. From the page cache a chunk is copied in
 // tens of microseconds, so the system call of each request is a visible part of the loop's cost.
 constexpr uint64_t ChunksPerRead = 4;
+
+bool TryRead(IStorageDev* device, uint8_t* buffer, uint64_t first, uint64_t count) {
+    try {
+        return device->ReadSectors(buffer, first, count);
+    } catch (...) {
+        return false;
+    }
+}
 }  // namespace
 
 bool CSerializedStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
@@ -78,21 +88,49 @@ bool CChunkPrefetcher::ReadRun(uint64_t chunk, uint64_t run) {
     uint8_t* slot = Slot(chunk);
     const uint64_t first = chunk * m_chunkSectors;
     const uint64_t count = std::min<uint64_t>(run * m_chunkSectors, m_totalSectors - first);
-    bool ok = false;
-    try {
-        ok = m_device->ReadSectors(slot, first, count);
-    } catch (...) {
-        ok = false;
-    }
+    const bool ok = TryRead(m_device, slot, first, count);
+    if (ok) m_lastSalvageFound = true;
     // Never let an unread chunk keep an older chunk's bytes: they would be found twice.
-    if (!ok) std::memset(slot, 0, count * SectorSize);
+    if (!ok) {
+        if (run == 1) Salvage(slot, first, count);
+        else std::memset(slot, 0, count * SectorSize);
+    }
     std::memset(slot + count * SectorSize, 0, run * chunkBytes - count * SectorSize);
     return ok;
 }
 
+void CChunkPrefetcher::Salvage(uint8_t* slot, uint64_t first, uint64_t count) {
+    // Failing ranges are halved level by level: one bad sector costs about twenty reads and only
+    // itself; a large bad area costs a fixed number of reads and the good sectors around it, in pieces
+    // of a thirty-second of the chunk. Every failing read of a real disk may take seconds, so inside a
+    // dead area (the last salvage found nothing) only the two halves are tried.
+    const int maxReads = m_lastSalvageFound ? 64 : 2;
+    bool found = false;
+    std::memset(slot, 0, count * SectorSize);
+    std::deque<std::pair<uint64_t, uint64_t>> pending;  // offset in the chunk, sectors
+    auto split = [&](uint64_t offset, uint64_t n) {
+        if (n < 2) return;
+        pending.emplace_back(offset, n / 2);
+        pending.emplace_back(offset + n / 2, n - n / 2);
+    };
+    split(0, count);
+    for (int reads = 0; !pending.empty() && reads < maxReads; ++reads) {
+        const auto [offset, n] = pending.front();
+        pending.pop_front();
+        uint8_t* at = slot + offset * SectorSize;
+        if (TryRead(m_device, at, first + offset, n)) {
+            found = true;
+            continue;
+        }
+        std::memset(at, 0, n * SectorSize);
+        split(offset, n);
+    }
+    m_lastSalvageFound = found;
+}
+
 void CChunkPrefetcher::ReadAhead() {
-    // After the first failed request the rest is read one chunk at a time: a damaged area then costs
-    // one zero-filled chunk, not several, and no sector is asked for more than twice.
+    // After the first failed request the rest is read one chunk at a time, so that a damaged area is
+    // salvaged chunk by chunk and the readable chunks around it are asked for only twice.
     uint64_t maxRun = ChunksPerRead;
     for (uint64_t chunk = 0; chunk < m_chunkCount;) {
         size_t free = 0;

@@ -30,8 +30,9 @@ private:
 // Reads the chunks of a device in order on its own thread, up to `slots` chunks ahead of the scan, into
 // a ring of chunk-sized slots, so that reading the next chunks overlaps examining the current one.
 // Free slots are filled a few chunks per request. Every sector is read once, except where a request of
-// several chunks fails: its chunks are then asked for one by one. A chunk that cannot be read arrives
-// zero-filled, as do the sectors of the last chunk past the device's end.
+// several chunks fails: its chunks are then asked for one by one, and a chunk that still fails is read
+// in halves down to single sectors. Sectors that cannot be read arrive zero-filled, as do the sectors of
+// the last chunk past the device's end.
 class CChunkPrefetcher {
 public:
     CChunkPrefetcher(IStorageDev* device, uint64_t totalSectors, uint32_t chunkSectors, size_t slots);
@@ -49,6 +50,8 @@ private:
     void ReadAhead();
     // Reads `run` chunks from `chunk` on with one request into consecutive slots; false if it failed.
     bool ReadRun(uint64_t chunk, uint64_t run);
+    // Reads what can be read of a chunk whose whole read failed into slot, zeros elsewhere.
+    void Salvage(uint8_t* slot, uint64_t first, uint64_t count);
     void Stop();
     uint8_t* Slot(uint64_t chunk) const;
     size_t FreeSlots() const;  // with the mutex held
@@ -71,6 +74,7 @@ private:
     uint64_t m_scanWants = 0;    // ready chunks the sleeping scan waits for; 0 while it runs
     uint64_t m_readerWants = 0;  // free slots the sleeping reader waits for; 0 while it runs
     bool m_stop = false;
+    bool m_lastSalvageFound = true;  // reader thread only
     std::thread m_thread;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -200,6 +201,47 @@ TEST(IntelligentSearchController, UnreadableChunkArrivesZeroFilledAndTheScanGoes
     EXPECT_EQ(controller.contents[2], std::vector<uint8_t>(1000 * SectorSize, 0));
     EXPECT_EQ(0, std::memcmp(controller.contents[3].data(), device.Bytes().data() + 3000 * SectorSize,
                              1000 * SectorSize));
+}
+
+// A chunk with a few bad sectors loses only those; a large bad area loses at most a few good sectors
+// around it, and a dead area costs a bounded number of reads per sector.
+TEST(IntelligentSearchController, BadSectorsCostOnlyThemselvesAndWhatLiesCloseToThem) {
+    struct Case {
+        uint64_t failFrom, failEnd, margin;  // good sectors within margin of the bad area may be lost
+        int maxReadsPerSector;
+    };
+    const Case cases[] = {
+        {2500, 2501, 0, 14},  // one bad sector
+        {2998, 3003, 0, 14},  // across a chunk border
+        {2000, 2001, 0, 14},  // a chunk's first sector
+        {2100, 2900, 32, 8},  // most of a chunk
+        {1000, 4500, 32, 8},  // three dead chunks in a row and half of the next
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failFrom);
+        CountingDevice device(5000);
+        device.failFrom = c.failFrom;
+        device.failEnd = c.failEnd;
+        RecordingController controller;
+        CIntelligentSearchController scan;
+        scan.SetDevice(&device);
+        scan.AddController(&controller);
+        ASSERT_TRUE(scan.Run(nullptr));
+        ASSERT_EQ(controller.chunks, ChunksFrom(0, 4, 5000));
+        const std::vector<uint8_t> zeros(SectorSize, 0);
+        for (size_t i = 0; i < controller.chunks.size(); ++i) {
+            for (uint64_t k = 0; k < 1000; ++k) {
+                const uint64_t s = controller.chunks[i].first + k;
+                const uint8_t* got = controller.contents[i].data() + k * SectorSize;
+                if (s >= c.failFrom && s < c.failEnd) {
+                    ASSERT_EQ(0, std::memcmp(got, zeros.data(), SectorSize)) << "sector " << s;
+                } else if (s + c.margin < c.failFrom || s >= c.failEnd + c.margin) {
+                    ASSERT_EQ(0, std::memcmp(got, device.Bytes().data() + s * SectorSize, SectorSize)) << "sector " << s;
+                }
+            }
+        }
+        EXPECT_LE(*std::max_element(device.reads.begin(), device.reads.end()), c.maxReadsPerSector);
+    }
 }
 
 // The waiting thread keeps running its own message pump; callbacks come from the scan's thread.
