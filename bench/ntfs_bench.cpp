@@ -39,6 +39,7 @@
 #include "platform/RawDevice.h"
 #include "raw/FoundFileSet.h"
 #include "scan/IntelligentSearchController.h"
+#include "scanflow/ScanFlow.h"
 #include "storage/DiskDev.h"
 #include "BenchSupport.h"
 
@@ -182,6 +183,20 @@ bool Scan(CDiskDev& device, double& seconds, TreeFigures& tree, size_t& candidat
     return true;
 }
 
+// The full scan as the program runs it: FAT, NTFS and RAW controllers (every carvable type), then the
+// ranking of what they found.
+bool ScanAll(CDiskDev& device, double& seconds) {
+    ControllerList controllers;
+    BuildControllerList(controllers, GetSearchSettings());
+    CFoundFileSet found;
+    for (auto& c : controllers) c->SetFoundFileSet(&found);
+    FoundPartitionList partitions;
+    const auto start = Clock::now();
+    RunFullScan(controllers, &device, partitions, nullptr);
+    seconds = Seconds(start);
+    return !partitions.empty();
+}
+
 struct TempFolder {
     fs::path path;
     ~TempFolder() {
@@ -295,7 +310,7 @@ int main(int argc, char** argv) {
         DeleteSubtree(root);
     }
 
-    std::vector<double> rawTimes, idleTimes, ntfsTimes;
+    std::vector<double> rawTimes, idleTimes, ntfsTimes, allTimes;
     TreeFigures scanned;
     size_t candidates = 0;
     double cpuUser = 0, cpuSystem = 0;
@@ -317,6 +332,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         ntfsTimes.push_back(seconds);
+        if (!ScanAll(device, seconds)) {
+            std::fprintf(stderr, "the full scan with every controller found nothing\n");
+            return 1;
+        }
+        allTimes.push_back(seconds);
     }
 
     rusage usage{};
@@ -337,6 +357,7 @@ int main(int argc, char** argv) {
     };
     row("scan, no reader", idleTimes);
     row("scan, NTFS", ntfsTimes);
+    row("scan, all", allTimes);
     std::printf("NTFS scan CPU    user %.3f s  system %.3f s  wall %.3f s (means per scan, all threads)\n",
                 cpuUser / rounds, cpuSystem / rounds, [&] {
                     double sum = 0;
