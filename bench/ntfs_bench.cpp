@@ -37,6 +37,7 @@
 #include "ntfs/NTFSDirectoryTree.h"
 #include "ntfs/NTFSSearchController.h"
 #include "platform/RawDevice.h"
+#include "raw/FileTypeTable.h"
 #include "raw/FoundFileSet.h"
 #include "scan/IntelligentSearchController.h"
 #include "scanflow/ScanFlow.h"
@@ -183,9 +184,13 @@ bool Scan(CDiskDev& device, double& seconds, TreeFigures& tree, size_t& candidat
     return true;
 }
 
-// The full scan as the program runs it: FAT, NTFS and RAW controllers (every carvable type), then the
-// ranking of what they found.
+// The full scan as the program runs it by default: FAT, NTFS and RAW controllers, the RAW one carving
+// pictures and multimedia (the photo mode), then the ranking of what they found.
 bool ScanAll(CDiskDev& device, double& seconds) {
+    SearchSettings& settings = GetSearchSettings();
+    settings.RawTypeSelection.clear();
+    GetFileTypeTable().AppendGroupTypes(FileGroupGraphics, settings.RawTypeSelection);
+    GetFileTypeTable().AppendGroupTypes(FileGroupMultimedia, settings.RawTypeSelection);
     ControllerList controllers;
     BuildControllerList(controllers, GetSearchSettings());
     CFoundFileSet found;
