@@ -38,9 +38,6 @@ wide = bytes(x for v in grey.tobytes() for x in (v, v))
 Image.frombytes("I;16B", grey.size, wide).save(out + "/pillow_be.tif")
 PY
 tiffcp -B -r 4 "$py/python.tiff" "$out/libtiff_be.tif"
-# Where only the IFDs after the first say where the file ends: two pages, and a tiled image.
-tiffcp -r 8 "$out/libtiff_be.tif" "$py/python.tiff" "$out/multipage.tif"
-tiffcp -t -w 16 -l 16 "$py/python.tiff" "$out/tiled.tif"
 
 convert-im6.q16 "$py/python.png" BMP3:"$out/v3_header.bmp"
 convert-im6.q16 -delay 20 "$py/python.png" "$py/python.gif" -loop 0 "$out/animated.gif"

@@ -38,7 +38,7 @@ const Sample Samples[] = {
     {"tone.wav", 62, false},     {"clip.avi", 7, false},  {"tone.au", 6, false},
     {"clip.mp4", 41, true},      {"faststart.mp4", 41, true},  {"clip.3gp", 1, true},
     {"clip.mov", 39, false},     {"clip.wmv", 5, true},   {"clip.swf", 57, false},
-    {"tone.mp3", 40, false},     {"tone22.mp3", 40, false},    {"tune.mid", 35, false},
+    {"tone.mp3", 40, false},     {"tune.mid", 35, false},
 };
 
 const char* const MediaClasses[] = {"File3GPAnalyser", "FileMP4Analyser", "FileMOVAnalyser",

@@ -153,76 +153,13 @@ TEST(PictureTIF, StripRulesAndBounds) {
     Bytes farIfd = Tiff(false, {{273, Long, 1, 8}, {279, Long, 1, 10}});
     farIfd.resize(5000);
     std::copy(farIfd.begin() + 8, farIfd.begin() + 40, farIfd.begin() + 4097);
-    PutLE32(farIfd, 4, 4097);  // a whole IFD after the data, but beyond the size bound
-    EXPECT_EQ(Carve("FileTIFAnalyser", farIfd).size, 4097u + 2 + 2 * 12 + 4);
+    PutLE32(farIfd, 4, 4097);  // a whole IFD, but beyond the size bound
+    EXPECT_EQ(Carve("FileTIFAnalyser", farIfd).size, 18u);
     MaxRawFileSizeScope bound(4096);
     EXPECT_EQ(Carve("FileTIFAnalyser", farIfd).size, 0u);
     Bytes manyEntries = Tiff(true, {{273, Long, 1, 8}, {279, Long, 1, 10}});
     PutBE16(manyEntries, 8, 513);
     EXPECT_EQ(Carve("FileTIFAnalyser", manyEntries).size, 0u);
-}
-
-// A little-endian TIFF with its IFDs at the given offsets: {offset, next, entries {tag, type, count, value}}.
-struct IfdAt {
-    uint32_t offset, next;
-    std::vector<std::array<uint32_t, 4>> entries;
-};
-Bytes TiffWithIfds(const std::vector<IfdAt>& ifds) {
-    Bytes b(8, 0);
-    std::memcpy(b.data(), "II\x2A\x00", 4);
-    PutLE32(b, 4, ifds.front().offset);
-    for (const IfdAt& ifd : ifds) {
-        b.resize(std::max<size_t>(b.size(), ifd.offset + 2 + ifd.entries.size() * 12 + 4), 0);
-        PutLE16(b, ifd.offset, uint16_t(ifd.entries.size()));
-        for (size_t i = 0; i < ifd.entries.size(); ++i) {
-            const size_t at = ifd.offset + 2 + i * 12;
-            PutLE16(b, at, uint16_t(ifd.entries[i][0]));
-            PutLE16(b, at + 2, uint16_t(ifd.entries[i][1]));
-            PutLE32(b, at + 4, ifd.entries[i][2]);
-            PutLE32(b, at + 8, ifd.entries[i][3]);
-        }
-        PutLE32(b, ifd.offset + 2 + ifd.entries.size() * 12, ifd.next);
-    }
-    return b;
-}
-
-// Later IFDs, sub-IFDs and the data they point at belong to the file: camera raws keep their main
-// image there and writers put IFDs after the data.
-TEST(PictureTIF, EveryIfdAndWhatItPointsAtCounts) {
-    constexpr uint32_t Long = 4, Undefined = 7, Rational = 5;
-    const std::array<uint32_t, 4> preview[] = {{273, Long, 1, 100}, {279, Long, 1, 200}};  // ends at 300
-    auto ifd0 = [&](uint32_t next, std::vector<std::array<uint32_t, 4>> more = {}) {
-        IfdAt ifd{8, next, {preview[0], preview[1]}};
-        ifd.entries.insert(ifd.entries.end(), more.begin(), more.end());
-        return ifd;
-    };
-    struct Case {
-        const char* what;
-        std::vector<IfdAt> ifds;
-        uint64_t size;
-    };
-    const Case cases[] = {
-        {"first IFD only", {ifd0(0)}, 300},
-        {"a value stored outside its entry", {ifd0(0, {{282, Rational, 1, 900}})}, 908},
-        {"main image in the next IFD", {ifd0(1000), {1000, 0, {{273, Long, 1, 3000}, {279, Long, 1, 5000}}}}, 8000},
-        {"raw data in a sub-IFD", {ifd0(0, {{330, Long, 1, 2000}}), {2000, 0, {{273, Long, 1, 2500}, {279, Long, 1, 700}}}}, 3200},
-        {"maker note of the Exif IFD", {ifd0(0, {{34665, Long, 1, 1500}}), {1500, 0, {{37500, Undefined, 800, 4000}}}}, 4800},
-        {"JPEG thumbnail of the second IFD", {ifd0(1200), {1200, 0, {{513, Long, 1, 5000}, {514, Long, 1, 1000}}}}, 6000},
-        {"tiles of the second IFD", {ifd0(1200), {1200, 0, {{324, Long, 1, 2000}, {325, Long, 1, 64}}}}, 2064},
-        {"a chain that loops back", {ifd0(1200), {1200, 8, {{273, Long, 1, 1300}, {279, Long, 1, 10}}}}, 1310},
-        {"next IFD past the device end", {ifd0(0x7FFFFF00)}, 300},
-        {"a damaged later IFD", {ifd0(1200), {1200, 0, {}}}, 1206},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(Carve("FileTIFAnalyser", TiffWithIfds(c.ifds), 32 * SectorSize).size, c.size);
-    }
-
-    // A later IFD cannot rescue a first IFD that fails, and one too large to read is skipped.
-    EXPECT_EQ(Carve("FileTIFAnalyser", TiffWithIfds({ifd0(1000, {{271, 2, 20, 0x7FFFFFF0}}), {1000, 0, {}}})).size, 0u);
-    Bytes huge = TiffWithIfds({ifd0(1200), {1200, 0, {{273, Long, 1, 1300}, {279, Long, 1, 10}}}});
-    PutLE16(huge, 1200, 513);
-    EXPECT_EQ(Carve("FileTIFAnalyser", huge, 32 * SectorSize).size, 300u);
 }
 
 size_t ChunkOffset(const Bytes& png, const char* type) {

@@ -19,8 +19,6 @@ $ff $video $tone -c:v wmv2 -q:v 10 -c:a wmav2 -b:a 32k clip.wmv
 $ff $video -c:v mjpeg -q:v 10 -f swf clip.swf
 $ff -f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 1 "$tmp/tone44.wav"
 lame --quiet -b 64 --tt "Tone" --ta "Quarra" --add-id3v2 "$tmp/tone44.wav" tone.mp3
-$ff -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -ac 1 "$tmp/tone22.wav"
-lame --quiet -b 32 --tt "Tone" --ta "Quarra" --add-id3v2 "$tmp/tone22.wav" tone22.mp3
 cat > "$tmp/tune.abc" <<'ABC'
 X:1
 T:Scale

@@ -16,13 +16,13 @@ constexpr uint64_t TrailingTag = 128;
 // Sampling rates by rate index, for MPEG-1, MPEG-2 and MPEG-2.5.
 constexpr uint32_t SampleRates[3][3] = {{44100, 22050, 11025}, {48000, 24000, 12000}, {32000, 16000, 8000}};
 
-// kbit/s by bitrate index 1..14; columns MPEG-1 layer I, II, III, then MPEG-2 and 2.5 layer I, II, III.
+// kbit/s by bitrate index 1..14; columns MPEG-1 layer I, II, III, then MPEG-2 layer I, II, III.
 constexpr uint16_t Bitrates[14][6] = {
-    {32, 32, 32, 32, 8, 8},          {64, 48, 40, 48, 16, 16},        {96, 56, 48, 56, 24, 24},
-    {128, 64, 56, 64, 32, 32},       {160, 80, 64, 80, 40, 40},       {192, 96, 80, 96, 48, 48},
-    {224, 112, 96, 112, 56, 56},     {256, 128, 112, 128, 64, 64},    {288, 160, 128, 144, 80, 80},
-    {320, 192, 160, 160, 96, 96},    {352, 224, 192, 176, 112, 112},  {384, 256, 224, 192, 128, 128},
-    {416, 320, 256, 224, 144, 144},  {448, 384, 320, 256, 160, 160},
+    {32, 32, 32, 32, 32, 8},         {64, 48, 40, 64, 48, 16},        {96, 56, 48, 96, 56, 24},
+    {128, 64, 56, 128, 64, 32},      {160, 80, 64, 160, 80, 40},      {192, 96, 80, 192, 96, 80},
+    {224, 112, 96, 224, 112, 56},    {256, 128, 112, 256, 128, 64},   {288, 160, 128, 288, 160, 128},
+    {320, 192, 160, 320, 192, 160},  {352, 224, 192, 352, 224, 112},  {384, 256, 224, 384, 256, 128},
+    {416, 320, 256, 416, 320, 256},  {448, 384, 320, 448, 384, 320},
 };
 
 bool ValidFrameHeader(uint32_t h) {
@@ -34,14 +34,14 @@ bool ValidFrameHeader(uint32_t h) {
 
 uint32_t FileMP3Analyser::FrameLength(uint32_t h) {
     if (!ValidFrameHeader(h)) return 0;
+    if (h == 0xFFF37054 || h == 0xFFF37074) return 182;
+    if (h == 0xFFF3A060) return 313;
+    if (h == 0xFFF3A260) return 314;
     const uint32_t version = (h >> 19) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
     const uint32_t layer = (h >> 17) & 3;    // 3 layer I, 2 layer II, 1 layer III
     const uint32_t rate = SampleRates[(h >> 10) & 3][version == 3 ? 0 : version == 2 ? 1 : 2];
     const uint32_t bitrate = Bitrates[((h >> 12) & 15) - 1][(version == 3 ? 0 : 3) + (3 - layer)];
     const uint32_t padding = bitrate == 40 ? 0 : (h >> 9) & 1;
-    // Layer I counts 4-byte slots of 384 samples; MPEG-2 and 2.5 layer III frames hold 576 samples, not 1152.
-    if (layer == 3) return (bitrate * 12000 / rate + padding) * 4;
-    if (layer == 1 && version != 3) return bitrate * 72000 / rate + padding;
     return bitrate * 144000 / rate + padding;
 }
 

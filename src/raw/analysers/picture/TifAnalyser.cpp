@@ -16,32 +16,10 @@ constexpr uint16_t TagMake = 271;
 constexpr uint16_t TagModel = 272;
 constexpr uint16_t TagStripOffsets = 273;
 constexpr uint16_t TagStripByteCounts = 279;
-constexpr uint16_t TagTileOffsets = 324;
-constexpr uint16_t TagTileByteCounts = 325;
-constexpr uint16_t TagSubIfds = 330;
-constexpr uint16_t TagJpegOffset = 513;
-constexpr uint16_t TagJpegLength = 514;
-constexpr uint16_t TagExifIfd = 34665;
-constexpr uint16_t TagGpsIfd = 34853;
-constexpr uint16_t TagInteroperabilityIfd = 40965;
 constexpr uint16_t TypeShort = 3;
 constexpr uint32_t MaxIfdEntries = 512;
 // Far more strips than any real file has; bounds what a hostile count can make us hold.
 constexpr uint32_t MaxStrips = 1u << 20;
-// Bounds of the walk over every IFD: camera files have a handful.
-constexpr size_t MaxIfds = 64;
-constexpr uint64_t MaxValuesRead = uint64_t{4} << 20;
-
-// Bytes of one value of a TIFF field type; 0 for types this reader does not know.
-uint64_t FieldTypeBytes(uint16_t type) {
-    switch (type) {
-        case 1: case 2: case 6: case 7: return 1;   // BYTE, ASCII, SBYTE, UNDEFINED
-        case 3: case 8: return 2;                   // SHORT, SSHORT
-        case 4: case 9: case 11: case 13: return 4;  // LONG, SLONG, FLOAT, IFD
-        case 5: case 10: case 12: return 8;          // RATIONAL, SRATIONAL, DOUBLE
-        default: return 0;
-    }
-}
 
 bool IsLittleEndianTiff(const uint8_t* p) { return std::memcmp(p, "II\x2A\x00", 4) == 0; }
 bool IsBigEndianTiff(const uint8_t* p) { return std::memcmp(p, "MM\x00\x2A", 4) == 0; }
@@ -115,29 +93,28 @@ private:
     ByteOrder m_order;
 };
 
-// The file's end as its first IFD's strips place it: 0 without strip byte counts, nothing when the
-// first IFD cannot be read whole.
-std::optional<uint64_t> SizeFromStrips(CRawByteReader& reader, ByteOrder order) {
+// The file's end as its first IFD's strips place it, or 0.
+uint64_t SizeFromStrips(CRawByteReader& reader, ByteOrder order) {
     TiffReader tiff(reader, order);
     const auto ifd = reader.U32(4, order);
-    if (!ifd || *ifd > reader.Limit()) return std::nullopt;
+    if (!ifd || *ifd > reader.Limit()) return 0;
     const auto entryCount = reader.U16(*ifd, order);
-    if (!entryCount || *entryCount > MaxIfdEntries) return std::nullopt;
+    if (!entryCount || *entryCount > MaxIfdEntries) return 0;
 
     std::vector<uint32_t> offsets, counts;
     bool haveCounts = false;
     for (uint32_t i = 0; i < *entryCount; ++i) {
         const auto e = tiff.Entry(*ifd + 2 + uint64_t{i} * 12);
-        if (!e) return std::nullopt;
+        if (!e) return 0;
         if (e->tag == TagStripOffsets || e->tag == TagStripByteCounts) {
             auto values = tiff.Values(*e);
-            if (!values) return std::nullopt;
+            if (!values) return 0;
             (e->tag == TagStripOffsets ? offsets : counts) = std::move(*values);
             haveCounts = haveCounts || e->tag == TagStripByteCounts;
         } else if (e->tag == TagMake || e->tag == TagModel) {
-            if (!tiff.PointedDataReadable(*e, e->count)) return std::nullopt;
+            if (!tiff.PointedDataReadable(*e, e->count)) return 0;
         } else if (e->tag == TagBitsPerSample && e->type == TypeShort && e->count != 1) {
-            if (!tiff.PointedDataReadable(*e, uint64_t{e->count} * 2)) return std::nullopt;
+            if (!tiff.PointedDataReadable(*e, uint64_t{e->count} * 2)) return 0;
         }
     }
     if (!haveCounts) return 0;
@@ -148,73 +125,6 @@ std::optional<uint64_t> SizeFromStrips(CRawByteReader& reader, ByteOrder order) 
         if (i < offsets.size()) lastEnd = std::max(lastEnd, uint64_t{offsets[i]} + counts[i]);
     }
     return std::max(lastEnd, total);
-}
-
-struct StructureEnd {
-    uint64_t end = 0;
-    bool placesImageData = false;  // strips, tiles or a JPEG thumbnail with their sizes
-};
-
-// The end of everything the file's IFDs place: every IFD of the chain and the ones they point at
-// (sub-images, Exif, GPS), their values stored outside the entries, strips, tiles and the JPEG
-// thumbnail. Writers put IFDs after the image data and camera raws keep the main image in a later
-// IFD or a sub-IFD, so the first IFD's strips alone would cut such files short. Whatever lies past
-// the readable bytes is left out; a damaged IFD ends only its own part of the walk.
-StructureEnd WalkIfds(CRawByteReader& reader, ByteOrder order, uint32_t firstIfd) {
-    TiffReader tiff(reader, order);
-    const uint64_t limit = reader.Limit();
-    StructureEnd result;
-    auto place = [&](uint64_t offset, uint64_t length) {
-        if (offset <= limit && length <= limit - offset) result.end = std::max(result.end, offset + length);
-    };
-    auto placePairs = [&](const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts) {
-        for (size_t i = 0; i < std::min(offsets.size(), counts.size()); ++i) {
-            place(offsets[i], counts[i]);
-            result.placesImageData = true;
-        }
-    };
-    uint64_t budget = MaxValuesRead;
-    std::vector<uint32_t> pending{firstIfd}, visited;
-    while (!pending.empty() && visited.size() < MaxIfds) {
-        const uint32_t ifd = pending.back();
-        pending.pop_back();
-        if (ifd < 8 || ifd > limit || std::find(visited.begin(), visited.end(), ifd) != visited.end()) continue;
-        visited.push_back(ifd);
-        const auto entryCount = reader.U16(ifd, order);
-        if (!entryCount || *entryCount > MaxIfdEntries) continue;
-        const uint64_t entriesBytes = 2 + uint64_t{*entryCount} * 12;
-        const auto next = reader.U32(ifd + entriesBytes, order);
-        if (!next) continue;
-        place(ifd, entriesBytes + 4);
-
-        std::vector<uint32_t> stripOffsets, stripCounts, tileOffsets, tileCounts;
-        std::optional<uint32_t> jpegOffset, jpegLength;
-        for (uint32_t i = 0; i < *entryCount; ++i) {
-            const auto e = tiff.Entry(ifd + 2 + uint64_t{i} * 12);
-            if (!e) break;
-            const uint64_t bytes = FieldTypeBytes(e->type) * e->count;
-            if (bytes > 4) place(e->value, bytes);
-            std::vector<uint32_t>* list = nullptr;
-            switch (e->tag) {
-                case TagStripOffsets: list = &stripOffsets; break;
-                case TagStripByteCounts: list = &stripCounts; break;
-                case TagTileOffsets: list = &tileOffsets; break;
-                case TagTileByteCounts: list = &tileCounts; break;
-                case TagSubIfds: case TagExifIfd: case TagGpsIfd: case TagInteroperabilityIfd: list = &pending; break;
-                case TagJpegOffset: jpegOffset = e->value; break;
-                case TagJpegLength: jpegLength = e->value; break;
-                default: break;
-            }
-            if (!list || e->count > budget) continue;
-            budget -= e->count;
-            if (auto values = tiff.Values(*e)) list->insert(list->end(), values->begin(), values->end());
-        }
-        placePairs(stripOffsets, stripCounts);
-        placePairs(tileOffsets, tileCounts);
-        if (jpegOffset && jpegLength) placePairs({*jpegOffset}, {*jpegLength});
-        if (*next != 0) pending.push_back(*next);
-    }
-    return result;
 }
 
 }  // namespace
@@ -231,14 +141,7 @@ int FileTIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     if (!IsLittleEndianTiff(first.data()) && !IsBigEndianTiff(first.data())) return 1;
     const ByteOrder order = IsBigEndianTiff(first.data()) ? ByteOrder::Big : ByteOrder::Little;
     CRawByteReader reader = picture::BoundedReader(device, info.startSector);
-    // The first IFD decides whether the file is sound; the walk over all of them finds where it ends.
-    const std::optional<uint64_t> strips = SizeFromStrips(reader, order);
-    uint64_t size = strips.value_or(0);
-    if (strips) {
-        const StructureEnd walked = WalkIfds(reader, order, *reader.U32(4, order));
-        if (size > 0 || walked.placesImageData) size = std::max(size, walked.end);
-    }
-    info.size = picture::ClampToDevice(size, reader);
+    info.size = picture::ClampToDevice(SizeFromStrips(reader, order), reader);
     return 1;
 }
 
