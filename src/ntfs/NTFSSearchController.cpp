@@ -59,9 +59,9 @@ struct FollowedRecord {
     std::vector<NtfsRun> runs;
 };
 
-// The system files whose records the scan uses, told apart with one walk of the record.
-enum class SystemFile { None, Mft, MftMirr, Bitmap, LogFile, AttrDef, UpCase };
+using SystemFile = NtfsSystemFile;
 
+// Tells the system files apart with one walk of the record.
 SystemFile WhichSystemFile(const uint8_t* record, size_t bytes) {
     static constexpr std::pair<std::u16string_view, SystemFile> kNames[] = {
         {u"$MFT", SystemFile::Mft},         {u"$MFTMirr", SystemFile::MftMirr}, {u"$Bitmap", SystemFile::Bitmap},
@@ -399,10 +399,9 @@ void CNTFSSearchController::EndMft() {
     t.bitmapClusters = -1;
 }
 
-void CNTFSSearchController::TrackMft(uint64_t s, const uint8_t* rec, bool valid, int systemFile) {
+void CNTFSSearchController::TrackMft(uint64_t s, const uint8_t* rec, bool valid, SystemFile kind) {
     Tracker& t = *m_tracker;
     if (t.following && (s - t.start) % 2 != 0) return;  // records are two sectors long
-    const auto kind = static_cast<SystemFile>(systemFile);
     if (valid && kind == SystemFile::Mft) {
         EndMft();
         t.following = true;
@@ -438,7 +437,7 @@ void CNTFSSearchController::HandleFileRecord(uint64_t s, const uint8_t* data) {
     std::memcpy(rec, data, kRecord);
     const bool valid = IsFileRecord(rec, kRecord) && ApplyFixups(rec, kRecord);
     const SystemFile kind = valid ? WhichSystemFile(rec, kRecord) : SystemFile::None;
-    TrackMft(s, rec, valid, static_cast<int>(kind));
+    TrackMft(s, rec, valid, kind);
     if (!valid) return;
     ++m_recordsInChunk;
     Tracker& t = *m_tracker;

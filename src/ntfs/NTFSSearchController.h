@@ -12,6 +12,9 @@
 
 namespace quarra {
 
+// The system files whose records the scan uses.
+enum class NtfsSystemFile : uint8_t { None, Mft, MftMirr, Bitmap, LogFile, AttrDef, UpCase };
+
 // A $MFT record met by the scan: where it lay and where its data runs place the MFT.
 struct NtfsMftSighting {
     uint64_t sector = 0;
@@ -58,8 +61,8 @@ private:
     void HandleIndexRecord(uint64_t sector, const uint8_t* data, size_t available);
     void HandleFolderRecord(uint64_t sector, const uint8_t* record, size_t bytes);
     void PlaceIndex(uint64_t sector, uint64_t vcn, const std::vector<NtfsRun>& runs, uint32_t spc);
-    // record: fixups applied when valid; systemFile: which system file it is, if any.
-    void TrackMft(uint64_t sector, const uint8_t* record, bool valid, int systemFile);
+    // record: fixups applied when valid; kind: which system file it is, if any.
+    void TrackMft(uint64_t sector, const uint8_t* record, bool valid, NtfsSystemFile kind);
     void EndMft();
     void AppendRecordSector(uint64_t sector);
     void AddFoundFileEntry(const uint8_t* record, size_t bytes, uint64_t sector);
