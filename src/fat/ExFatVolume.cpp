@@ -300,7 +300,9 @@ int ExFatVolume::ReadExFatFolder(ExFatNode& folder, int& folders) {
                 const uint32_t start = Le32Unchecked(e + 20);
                 const uint64_t size = Le64(e + 24);
                 const uint64_t needed = m_clusterCount > 2 ? (uint64_t(m_clusterCount) - 2 + 7) / 8 : 0;
-                if (IsChainEnd(start) || !IsHeapCluster(start) || size < needed) {
+                // A bitmap larger than the whole device cannot be real: the count comes from the medium.
+                const uint64_t deviceBytes = m_device->GetSectorCount() * SectorSize;
+                if (IsChainEnd(start) || !IsHeapCluster(start) || size < needed || needed > deviceBytes) {
                     error = kExFatBadVolume;
                     break;
                 }

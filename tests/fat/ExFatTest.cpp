@@ -110,6 +110,15 @@ public:
         for (int i = 0; i < 4; ++i) v |= uint32_t(At(offset + uint64_t(i))) << (8 * i);
         return v;
     }
+    // The boot checksum over a patched region of 512-byte sectors, as a formatter writes it.
+    void Reseal() {
+        uint32_t sum = 0;
+        for (uint64_t i = 0; i < 512 * 11; ++i) {
+            if (i == 106 || i == 107 || i == 112) continue;
+            sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + At(i);
+        }
+        for (uint64_t i = 512 * 11; i < 512 * 12; i += 4) Put32(i, sum);
+    }
 
 private:
     const std::vector<uint8_t>& m_bytes;
@@ -277,6 +286,26 @@ TEST(ExFat, RefusesUnsupportedOrDamagedBootRegions) {
     int folders = -1;
     EXPECT_EQ(volume.MountExFat(&flags, folders), kExFatOk);
     EXPECT_EQ(folders, 3);  // DCIM, Live only and the deleted Old trip
+}
+
+// A cluster count from the medium must not make the reader allocate a bitmap larger than the device.
+TEST(ExFat, BitmapLargerThanTheDeviceIsRefused) {
+    REQUIRE_VOLUME();
+    PatchedVolume device(vol.bytes);
+    ASSERT_EQ(device.At(108), 9);
+    const Geometry g(device);
+    const uint64_t root = g.Cluster(g.rootCluster);
+    uint64_t entry = 0;
+    for (uint64_t at = root; at < root + g.clusterBytes && entry == 0; at += 32)
+        if (device.At(at) == 0x81) entry = at;
+    ASSERT_NE(entry, 0u);
+    device.Put32(92, 0xFFFFFFF0);         // clusters: a 512 MiB bitmap
+    device.Put32(entry + 24, 0x20000000);  // and a bitmap entry that claims that size
+    device.Put32(entry + 28, 0);
+    device.Reseal();
+    ExFatVolume volume;
+    int folders = -1;
+    EXPECT_EQ(volume.MountExFat(&device, folders), kExFatBadVolume);
 }
 
 TEST(ExFat, MalformedEntriesAreDroppedOneByOne) {
