@@ -211,6 +211,10 @@ void WriteScanStatistics(std::FILE* out, const ScanStatistics& s, double seconds
                  (long long)s[ScanStatistics::FATBootRecords], (long long)s[ScanStatistics::FATFolders],
                  (long long)s[ScanStatistics::NTFSBootRecords], (long long)s[ScanStatistics::NTFSFileRecords],
                  (long long)s[ScanStatistics::RawFilesIdentified], (long long)s[ScanStatistics::TotalFilesFound]);
+    if (s.UnreadableSectors > 0) {
+        std::fprintf(out, "%llu sectors (%s) could not be read and were scanned as zeros; the medium may be failing.\n",
+                     (unsigned long long)s.UnreadableSectors, SizeText(s.UnreadableSectors * 512).c_str());
+    }
 }
 
 void WriteFoundPartitions(std::FILE* out, const FoundPartitionList& partitions) {

@@ -105,7 +105,7 @@ void CChunkPrefetcher::Salvage(uint8_t* slot, uint64_t first, uint64_t count) {
     // of a thirty-second of the chunk. Every failing read of a real disk may take seconds, so inside a
     // dead area (the last salvage found nothing) only the two halves are tried.
     const int maxReads = m_lastSalvageFound ? 64 : 2;
-    bool found = false;
+    uint64_t found = 0;
     std::memset(slot, 0, count * SectorSize);
     std::deque<std::pair<uint64_t, uint64_t>> pending;  // offset in the chunk, sectors
     auto split = [&](uint64_t offset, uint64_t n) {
@@ -119,13 +119,14 @@ void CChunkPrefetcher::Salvage(uint8_t* slot, uint64_t first, uint64_t count) {
         pending.pop_front();
         uint8_t* at = slot + offset * SectorSize;
         if (TryRead(m_device, at, first + offset, n)) {
-            found = true;
+            found += n;
             continue;
         }
         std::memset(at, 0, n * SectorSize);
         split(offset, n);
     }
-    m_lastSalvageFound = found;
+    m_lastSalvageFound = found > 0;
+    m_unreadable.fetch_add(count - found, std::memory_order_relaxed);
 }
 
 void CChunkPrefetcher::ReadAhead() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -45,6 +46,8 @@ public:
     // Waits for the next chunk in order. Its bytes (chunk sectors x 512) stay valid and unchanged until
     // the next call, which hands the previous chunk's slot back to the reader. Null after the last one.
     const uint8_t* NextChunk();
+    // Sectors that could not be read so far (handed over as zeros); may be asked while reading goes on.
+    uint64_t UnreadableSectors() const { return m_unreadable.load(std::memory_order_relaxed); }
 
 private:
     void ReadAhead();
@@ -75,6 +78,7 @@ private:
     uint64_t m_readerWants = 0;  // free slots the sleeping reader waits for; 0 while it runs
     bool m_stop = false;
     bool m_lastSalvageFound = true;  // reader thread only
+    std::atomic<uint64_t> m_unreadable{0};
     std::thread m_thread;
 };
 

@@ -115,6 +115,7 @@ void CIntelligentSearchController::ScanLoop() {
         } catch (...) {
             // The rest of this chunk is lost for the controllers behind the one that threw.
         }
+        if (readingAhead) m_statistics.UnreadableSectors = prefetcher->UnreadableSectors();
         if (m_callback) {
             m_callback->SetScanStatistics(m_statistics);
             m_callback->OnChunkDone(i);

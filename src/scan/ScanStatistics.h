@@ -21,6 +21,8 @@ struct ScanStatistics {
     };
 
     int64_t Counters[CounterCount] = {};
+    // Sectors the scan could not read and examined as zeros; a medium that is failing shows here.
+    uint64_t UnreadableSectors = 0;
 
     int64_t& operator[](int index) { return Counters[index]; }
     int64_t operator[](int index) const { return Counters[index]; }

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Text.h"
+#include "cli/TreeReport.h"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +205,24 @@ TEST(CliText, JsonStringsEscapeEverythingThatCouldBreakThem) {
     EXPECT_EQ(JsonString("line\nfeed\r\x01\x7f"), "\"line\\nfeed\\r\\u0001\\u007f\"");
     EXPECT_EQ(JsonString("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
     EXPECT_EQ(Printable("evil\x1b[2Jname"), "evil\\x1B[2Jname");
+}
+
+// The scan summary says when sectors could not be read, and only then.
+TEST(CliText, ScanSummaryTellsOfUnreadableSectors) {
+    auto summary = [](uint64_t unreadable) {
+        char* text = nullptr;
+        size_t length = 0;
+        std::FILE* out = open_memstream(&text, &length);
+        ScanStatistics statistics;
+        statistics.UnreadableSectors = unreadable;
+        WriteScanStatistics(out, statistics, 1.0, 2048);
+        std::fclose(out);
+        std::string result(text, length);
+        std::free(text);
+        return result;
+    };
+    EXPECT_EQ(summary(0).find("could not be read"), std::string::npos);
+    EXPECT_NE(summary(37).find("37 sectors (18.5 KB) could not be read and were scanned as zeros"), std::string::npos);
 }
 
 TEST(CliText, SizesAndTimes) {

@@ -179,6 +179,7 @@ TEST(IntelligentSearchController, ReadsEverySectorOnceAndShowsEachChunkAsItIsOnT
     for (auto* controller : {&a, &b}) scan.AddController(controller);
     ASSERT_TRUE(scan.Run(nullptr));
     EXPECT_EQ(std::set<int>(device.reads.begin(), device.reads.end()), std::set<int>{1});
+    EXPECT_EQ(scan.GetStatistics().UnreadableSectors, 0u);
     ASSERT_EQ(b.chunks, ChunksFrom(0, 50, 50300));
     for (size_t i = 0; i < b.chunks.size(); ++i)
         ASSERT_EQ(0, std::memcmp(b.contents[i].data(), device.Bytes().data() + b.chunks[i].first * SectorSize,
@@ -199,6 +200,7 @@ TEST(IntelligentSearchController, UnreadableChunkArrivesZeroFilledAndTheScanGoes
     ASSERT_EQ(controller.chunks, ChunksFrom(0, 4, 5000));
     EXPECT_EQ(controller.readFailures, 0);  // served from the zero-filled chunk
     EXPECT_EQ(controller.contents[2], std::vector<uint8_t>(1000 * SectorSize, 0));
+    EXPECT_EQ(scan.GetStatistics().UnreadableSectors, 1000u);
     EXPECT_EQ(0, std::memcmp(controller.contents[3].data(), device.Bytes().data() + 3000 * SectorSize,
                              1000 * SectorSize));
 }
@@ -241,6 +243,9 @@ TEST(IntelligentSearchController, BadSectorsCostOnlyThemselvesAndWhatLiesCloseTo
             }
         }
         EXPECT_LE(*std::max_element(device.reads.begin(), device.reads.end()), c.maxReadsPerSector);
+        const uint64_t bad = c.failEnd - c.failFrom, unreadable = scan.GetStatistics().UnreadableSectors;
+        EXPECT_GE(unreadable, bad);
+        EXPECT_LE(unreadable, bad + 2 * c.margin);
     }
 }
 
