@@ -1,6 +1,7 @@
 #pragma once
 // What the benchmarks share: timing, the raw read they measure against, an idle controller, memory windows.
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -46,9 +48,9 @@ inline uint64_t ReadSequentially(const CRawDevice& raw, std::vector<uint8_t>& bu
 }
 
 // Random bytes, so that no part of the image reads faster than data (a hole would).
-inline bool FillImage(const std::filesystem::path& path, uint64_t bytes) {
+inline bool FillImage(const std::filesystem::path& path, uint64_t bytes, uint64_t seed = 7) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 random(7);
+    std::mt19937_64 random(seed);
     std::vector<uint64_t> block(1 << 17);  // 1 MiB
     for (uint64_t written = 0; out && written < bytes; written += block.size() * 8) {
         for (auto& word : block) word = random();
@@ -57,6 +59,41 @@ inline bool FillImage(const std::filesystem::path& path, uint64_t bytes) {
     }
     return static_cast<bool>(out);
 }
+
+// The sample files of the test data folders smaller than maxBytes (scripts left out), in name order.
+inline std::vector<std::vector<uint8_t>> LoadSamples(const std::vector<std::string>& folders, uint64_t maxBytes) {
+    std::vector<std::string> paths;
+    for (const std::string& folder : folders) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.is_regular_file() && entry.path().extension() != ".sh" && entry.file_size() < maxBytes)
+                paths.push_back(entry.path().string());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::vector<uint8_t>> samples;
+    for (const std::string& path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        samples.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return samples;
+}
+
+// A private folder below /tmp, removed with everything in it when the benchmark ends.
+struct TempFolder {
+    std::filesystem::path path;
+    explicit TempFolder(const char* name) {
+        std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+        if (::mkdtemp(pattern.data())) path = pattern;
+        else std::perror("mkdtemp");
+    }
+    ~TempFolder() {
+        std::error_code error;
+        if (!path.empty()) std::filesystem::remove_all(path, error);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+};
 
 // The loop's own cost: a controller that looks at nothing.
 class IdleController : public IFileSystemSearchController {

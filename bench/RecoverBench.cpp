@@ -31,6 +31,7 @@
 #include "model/RAWDataRunList.h"
 #include "recovery/RecoveryJobs.h"
 #include "storage/DiskDev.h"
+#include "BenchSupport.h"
 
 namespace {
 
@@ -219,12 +220,9 @@ bool RunCase(const char* title, const std::string& base, const std::vector<uint6
 int main(int argc, char** argv) {
     const uint64_t smallFiles = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000;
     const uint64_t largeMib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 256;
-    char pattern[] = "/tmp/quarra-recover-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string base = pattern;
+    quarra::bench::TempFolder temp("quarra-recover-bench");
+    if (temp.path.empty()) return 1;
+    const std::string base = temp.path.string();
 
     std::mt19937_64 random(7);
     std::uniform_int_distribution<uint64_t> smallSize(4 << 10, 64 << 10);
@@ -234,7 +232,5 @@ int main(int argc, char** argv) {
 
     bool ok = smallFiles == 0 || RunCase("small files", base, small);
     ok = ok && (largeMib == 0 || RunCase("large files", base, large));
-    std::error_code error;
-    fs::remove_all(base, error);
     return ok ? 0 : 1;
 }

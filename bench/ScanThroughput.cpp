@@ -51,15 +51,7 @@ public:
 bool MakeImage(const std::string& path, uint64_t bytes) {
     std::error_code error;
     if (std::filesystem::exists(path, error)) return true;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 random(20261213);
-    std::vector<uint64_t> block(1 << 17);  // 1 MiB
-    for (uint64_t written = 0; out && written < bytes; written += block.size() * 8) {
-        for (auto& word : block) word = random();
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(std::min<uint64_t>(block.size() * 8, bytes - written)));
-    }
-    return static_cast<bool>(out);
+    return FillImage(path, bytes, 20261213);
 }
 
 // Processor time of the whole process (every thread), which a busy machine disturbs less than wall time.

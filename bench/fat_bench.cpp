@@ -49,24 +49,6 @@ constexpr size_t ReadBytes = CIntelligentSearchController::ChunkSectors * Sector
 constexpr uint32_t FilesPerFolder = 500;
 constexpr uint64_t ClusterBytes = 4096;  // what mkfs.fat picks for FAT32 between 260 MiB and 8 GiB
 
-std::vector<std::vector<uint8_t>> LoadSamples(const std::vector<std::string>& folders) {
-    std::vector<std::string> paths;
-    for (const std::string& folder : folders) {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder, error)) {
-            if (entry.is_regular_file() && entry.path().extension() != ".sh" && entry.file_size() < 64 * 1024)
-                paths.push_back(entry.path().string());
-        }
-    }
-    std::sort(paths.begin(), paths.end());
-    std::vector<std::vector<uint8_t>> samples;
-    for (const std::string& path : paths) {
-        std::ifstream in(path, std::ios::binary);
-        samples.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return samples;
-}
-
 // Writes the folder tree; returns the bytes the files take in clusters of ClusterBytes, 0 on failure.
 uint64_t MakeTree(const fs::path& root, uint32_t files, const std::vector<std::vector<uint8_t>>& samples) {
     std::mt19937_64 random(20261213);
@@ -145,14 +127,6 @@ bool Scan(CDiskDev& device, bool withRaw, double& seconds, TreeFigures* tree, si
     return true;
 }
 
-struct TempFolder {
-    fs::path path;
-    ~TempFolder() {
-        std::error_code error;
-        if (!path.empty()) fs::remove_all(path, error);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,17 +136,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: fat_bench [FILES] [ROUNDS]\n");
         return 1;
     }
-    char pattern[] = "/tmp/quarra-fat-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    TempFolder temp{pattern};
+    TempFolder temp("quarra-fat-bench");
+    if (temp.path.empty()) return 1;
     const fs::path tree = temp.path / "files", image = temp.path / "fat32.img";
 
     std::vector<std::string> folders;
     for (const char* folder : {"raw", "media"}) folders.push_back(std::string(QUARRA_SOURCE_DIR) + "/tests/data/" + folder);
-    const std::vector<std::vector<uint8_t>> samples = LoadSamples(folders);
+    const std::vector<std::vector<uint8_t>> samples = LoadSamples(folders, 64 * 1024);
 
     auto start = Clock::now();
     const uint64_t clustered = MakeTree(tree, files, samples);

@@ -202,14 +202,6 @@ bool ScanAll(CDiskDev& device, double& seconds) {
     return !partitions.empty();
 }
 
-struct TempFolder {
-    fs::path path;
-    ~TempFolder() {
-        std::error_code error;
-        if (!path.empty()) fs::remove_all(path, error);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,12 +221,8 @@ int main(int argc, char** argv) {
         std::printf("ntfs_bench skipped: /dev/fuse is not usable here\n");
         return 0;
     }
-    char pattern[] = "/tmp/quarra-ntfs-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    TempFolder temp{pattern};
+    TempFolder temp("quarra-ntfs-bench");
+    if (temp.path.empty()) return 1;
     fs::path image = temp.path / "ntfs.img";
     const fs::path point = temp.path / "mnt";
     // Building the volume takes minutes; a kept image makes repeated measurements cheap.

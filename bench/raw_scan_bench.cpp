@@ -39,24 +39,6 @@ constexpr size_t ReadBytes = CIntelligentSearchController::ChunkSectors * Sector
 constexpr int Rounds = 3;
 constexpr uint64_t Spacing = 1 << 20;  // one sample in every MiB
 
-std::vector<std::vector<uint8_t>> LoadSamples(const std::vector<std::string>& folders) {
-    std::vector<std::string> paths;
-    for (const std::string& folder : folders) {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            if (entry.is_regular_file() && entry.path().extension() != ".sh" && entry.file_size() < Spacing / 2)
-                paths.push_back(entry.path().string());
-        }
-    }
-    std::sort(paths.begin(), paths.end());
-    std::vector<std::vector<uint8_t>> samples;
-    for (const std::string& path : paths) {
-        std::ifstream in(path, std::ios::binary);
-        samples.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return samples;
-}
-
 // Never writes to anything that exists already: the path might name a disk or someone's file.
 bool MakeImage(const std::string& path, uint64_t bytes, const std::vector<std::vector<uint8_t>>& samples) {
     std::error_code error;
@@ -94,7 +76,7 @@ int main(int argc, char** argv) {
         for (const char* folder : {"raw", "media", "document"})
             folders.push_back(std::string(QUARRA_SOURCE_DIR) + "/tests/data/" + folder);
     }
-    const std::vector<std::vector<uint8_t>> samples = LoadSamples(folders);
+    const std::vector<std::vector<uint8_t>> samples = LoadSamples(folders, Spacing / 2);
     if (mib == 0 || !MakeImage(path, mib << 20, samples)) {
         std::fprintf(stderr, "cannot create %s with %llu MiB\n", path.c_str(), static_cast<unsigned long long>(mib));
         return 1;
