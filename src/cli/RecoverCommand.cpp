@@ -130,11 +130,7 @@ int RecoverCommand(const std::vector<std::string>& args) {
         return ExitFailure;
     }
 
-    ScanRequest request;
-    request.allTypes = parsed.Has("--all-types");
-    request.allFiles = parsed.Has("--all-files");
-    request.quiet = parsed.Has("--quiet");
-    request.quick = parsed.Has("--quick");
+    const ScanRequest request = ScanRequestFrom(parsed);
     InstallCancelHandler();
     ScanOutcome outcome;
     RunScan(source, request, outcome);

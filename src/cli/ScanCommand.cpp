@@ -135,6 +135,15 @@ void RunQuickScan(Source& source, const ScanRequest& request, ScanOutcome& outco
 
 }  // namespace
 
+ScanRequest ScanRequestFrom(const ParsedArguments& parsed) {
+    ScanRequest request;
+    request.allTypes = parsed.Has("--all-types");
+    request.allFiles = parsed.Has("--all-files");
+    request.quiet = parsed.Has("--quiet");
+    request.quick = parsed.Has("--quick");
+    return request;
+}
+
 void RunScan(Source& source, const ScanRequest& request, ScanOutcome& outcome) {
     ApplyScanSettings(request);
     if (request.quick) {
@@ -177,11 +186,7 @@ int ScanCommand(const std::vector<std::string>& args) {
         std::fprintf(stderr, "quarra scan: %s\n", error.c_str());
         return ExitFailure;
     }
-    ScanRequest request;
-    request.allTypes = parsed.Has("--all-types");
-    request.allFiles = parsed.Has("--all-files");
-    request.quiet = parsed.Has("--quiet");
-    request.quick = parsed.Has("--quick");
+    ScanRequest request = ScanRequestFrom(parsed);
     const bool json = parsed.Has("--json");
     request.report = json ? stderr : stdout;
     InstallCancelHandler();

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CommandLine.h"
 #include "cli/SourceOpener.h"
 #include "model/FileSystemNode.h"
 #include "scan/ScanStatistics.h"
@@ -23,6 +24,9 @@ struct ScanOutcome {
     bool builtSuggested = false;  // no partition record matched: the suggested found partitions were built
     ScanStatistics statistics;
 };
+
+// The options that scan and recover share.
+ScanRequest ScanRequestFrom(const ParsedArguments& parsed);
 
 // Sets the process's scan settings for the request: pictures and media (or every type) to carve.
 void ApplyScanSettings(const ScanRequest& request);
