@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "platform/RawDevice.h"
-#include "raw/FileTypeTable.h"
-#include "raw/FoundFileSet.h"
+#include "model/FileTypeTable.h"
+#include "model/FoundFileSet.h"
 #include "raw/RAWSearchController.h"
 #include "scan/IntelligentSearchController.h"
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 #include "storage/DiskDev.h"
 #include "BenchSupport.h"
 

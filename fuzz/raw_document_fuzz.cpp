@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "raw/FoundFileSet.h"
+#include "model/FoundFileSet.h"
 #include "raw/RAWSearchController.h"
 #include "raw/analysers/other/OtherAnalysers.h"
 #include "scan/ScanStatistics.h"
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 #include "storage/MemoryStorageDevice.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "cli/Text.h"
-#include "raw/StringTable.h"
+#include "model/StringTable.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra::cli {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "recovery/IFileRecoverCallback.h"
-#include "scan/DIRBuildCallback.h"
+#include "model/DIRBuildCallback.h"
 #include "scan/IntelligentSearchCallback.h"
 
 namespace quarra::cli {

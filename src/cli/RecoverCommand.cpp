@@ -14,7 +14,7 @@
 #include "cli/TreeReport.h"
 #include "model/TreeWalk.h"
 #include "platform/Destination.h"
-#include "raw/FileTypeTable.h"
+#include "model/FileTypeTable.h"
 #include "recovery/RecoveryJobs.h"
 #include "scanflow/FileTypeFilter.h"
 

@@ -4,10 +4,10 @@
 #include "cli/Commands.h"
 #include "cli/Progress.h"
 #include "cli/TreeReport.h"
-#include "raw/FileTypeTable.h"
+#include "model/FileTypeTable.h"
 #include "model/MyFileProperties.h"
-#include "raw/StringTable.h"
-#include "scan/SearchSettings.h"
+#include "model/StringTable.h"
+#include "model/SearchSettings.h"
 #include "scanflow/FileTypeFilter.h"
 
 namespace quarra::cli {

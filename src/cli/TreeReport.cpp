@@ -7,7 +7,7 @@
 #include "cli/Text.h"
 #include "model/IDataRunList.h"
 #include "scanflow/FileTypeFilter.h"
-#include "raw/FileTypeTable.h"
+#include "model/FileTypeTable.h"
 
 namespace quarra::cli {
 

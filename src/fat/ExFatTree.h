@@ -4,7 +4,7 @@
 #include "fat/ExFatVolume.h"
 #include "model/FileSystemNode.h"
 #include "model/IDataRunList.h"
-#include "scan/DIRBuildCallback.h"
+#include "model/DIRBuildCallback.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/DIRBuildCallback.h"
+#include "model/DIRBuildCallback.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {

@@ -10,11 +10,11 @@
 #include "fat/FATDirEntry.h"
 #include "log/Log.h"
 #include "model/FATDataRunList.h"
-#include "raw/FoundFileSet.h"
-#include "raw/ClusterUseBitMap.h"
-#include "raw/RawFileTree.h"
-#include "raw/StringTable.h"
-#include "scan/SearchSettings.h"
+#include "model/FoundFileSet.h"
+#include "model/ClusterUseBitMap.h"
+#include "model/RawFileTree.h"
+#include "model/StringTable.h"
+#include "model/SearchSettings.h"
 
 namespace quarra {
 

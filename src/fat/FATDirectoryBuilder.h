@@ -12,7 +12,7 @@
 #include "fat/FATSearchedPartitionInfo.h"
 #include "fat/FATTable.h"
 #include "model/FileSystemNode.h"
-#include "scan/DIRBuildCallback.h"
+#include "model/DIRBuildCallback.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {

@@ -1,5 +1,5 @@
 #include "fat/FATDirEntry.h"
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 
 namespace quarra {
 

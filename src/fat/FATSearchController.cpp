@@ -5,9 +5,9 @@
 #include "fat/FATBootSector.h"
 #include "fat/FATDirEntry.h"
 #include "fat/FATDirSector.h"
-#include "raw/FileTypeTable.h"
-#include "raw/FoundFileSet.h"
-#include "scan/SearchSettings.h"
+#include "model/FileTypeTable.h"
+#include "model/FoundFileSet.h"
+#include "model/SearchSettings.h"
 
 namespace quarra {
 

@@ -42,6 +42,14 @@ void CLogger::InitW(const wchar_t* path, int threshold, int kind) {
     if (Choose(threshold, kind)) m_backend->OpenW(path);
 }
 
+bool CLogger::Adopt(std::unique_ptr<ILog> backend, int threshold) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_backend || !backend) return false;
+    m_backend = std::move(backend);
+    m_threshold = threshold;
+    return true;
+}
+
 void CLogger::SetDebugOutput(LogDebugOutput output) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_debugOutput = output;

@@ -25,6 +25,9 @@ public:
     // Only the first initialisation that chooses a back end has an effect.
     void Init(const char* path, int threshold, int kind);
     void InitW(const wchar_t* path, int threshold, int kind);
+    // Makes a back end opened elsewhere the chosen one; false, and backend dropped, when
+    // one was chosen before.
+    bool Adopt(std::unique_ptr<ILog> backend, int threshold);
     void SetDebugOutput(LogDebugOutput output);
 
     void WriteV(int level, const wchar_t* format, va_list args);

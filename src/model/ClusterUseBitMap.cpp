@@ -1,4 +1,4 @@
-#include "raw/ClusterUseBitMap.h"
+#include "model/ClusterUseBitMap.h"
 
 #include <algorithm>
 

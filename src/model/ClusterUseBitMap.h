@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "raw/IIsClusterUsed.h"
+#include "model/IIsClusterUsed.h"
 
 namespace quarra {
 

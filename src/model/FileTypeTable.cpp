@@ -1,6 +1,6 @@
-#include "raw/FileTypeTable.h"
+#include "model/FileTypeTable.h"
 
-#include "raw/StringTable.h"
+#include "model/StringTable.h"
 
 namespace quarra {
 namespace {

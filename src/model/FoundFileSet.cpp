@@ -1,4 +1,4 @@
-#include "raw/FoundFileSet.h"
+#include "model/FoundFileSet.h"
 
 namespace quarra {
 

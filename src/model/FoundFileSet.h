@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "model/Iterator.h"
-#include "raw/RawFileInfo.h"
+#include "model/RawFileInfo.h"
 
 namespace quarra {
 

@@ -1,4 +1,4 @@
-#include "raw/RAWFileProperties.h"
+#include "model/RAWFileProperties.h"
 
 namespace quarra {
 namespace {

@@ -1,4 +1,4 @@
-#include "raw/RawFileTree.h"
+#include "model/RawFileTree.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "model/FileSystemType.h"
-#include "raw/FileTypeTable.h"
-#include "raw/RAWFileProperties.h"
-#include "raw/StringTable.h"
+#include "model/FileTypeTable.h"
+#include "model/RAWFileProperties.h"
+#include "model/StringTable.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {

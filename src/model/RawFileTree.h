@@ -6,10 +6,10 @@
 
 #include "model/FileSystemNode.h"
 #include "model/Iterator.h"
-#include "raw/IIsClusterUsed.h"
-#include "raw/RawFileInfo.h"
-#include "scan/DIRBuildCallback.h"
-#include "scan/SearchSettings.h"
+#include "model/IIsClusterUsed.h"
+#include "model/RawFileInfo.h"
+#include "model/DIRBuildCallback.h"
+#include "model/SearchSettings.h"
 
 namespace quarra {
 

@@ -1,4 +1,4 @@
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 
 namespace quarra {
 

@@ -1,4 +1,4 @@
-#include "raw/StringTable.h"
+#include "model/StringTable.h"
 
 #include <algorithm>
 #include <iterator>

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "raw/ClusterUseBitMap.h"
+#include "model/ClusterUseBitMap.h"
 
 namespace quarra {
 

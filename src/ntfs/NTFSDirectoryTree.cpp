@@ -8,7 +8,7 @@
 #include "model/FileSystemNode.h"
 #include "model/FileSystemType.h"
 #include "ntfs/NtfsFileRecord.h"
-#include "scan/DIRBuildCallback.h"
+#include "model/DIRBuildCallback.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {

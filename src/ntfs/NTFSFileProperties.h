@@ -7,7 +7,7 @@
 
 #include "model/IDataRunList.h"
 #include "model/IFileProperties.h"
-#include "recovery/IRecordDataSource.h"
+#include "model/IRecordDataSource.h"
 
 namespace quarra {
 

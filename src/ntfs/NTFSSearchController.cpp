@@ -11,9 +11,9 @@
 #include "ntfs/NtfsFileRecord.h"
 #include "ntfs/NtfsIndexRecord.h"
 #include "ntfs/NtfsReferenceData.h"
-#include "raw/FileTypeTable.h"
-#include "raw/FoundFileSet.h"
-#include "scan/SearchSettings.h"
+#include "model/FileTypeTable.h"
+#include "model/FoundFileSet.h"
+#include "model/SearchSettings.h"
 
 namespace quarra {
 

@@ -5,9 +5,9 @@
 #include "ntfs/NTFSDirectoryTree.h"
 #include "ntfs/NTFSSearchController.h"
 #include "ntfs/NtfsFileRecord.h"
-#include "raw/FoundFileSet.h"
-#include "raw/RawFileTree.h"
-#include "scan/DIRBuildCallback.h"
+#include "model/FoundFileSet.h"
+#include "model/RawFileTree.h"
+#include "model/DIRBuildCallback.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -30,6 +31,13 @@ bool MakeFolders(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Logs name what was recovered: a folder of this user is closed to everyone else.
+void ClosePrivateFolder(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) != 0)
+        ::chmod(path.c_str(), 0700);
+}
+
 bool IsPrivateFolder(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
@@ -48,7 +56,41 @@ std::string StateDirectory() {
         base = home + "/.local/state";
     }
     const std::string folder = base + "/quarra";
-    return MakeFolders(folder) ? folder : std::string();
+    if (!MakeFolders(folder)) return {};
+    ClosePrivateFolder(folder);
+    return folder;
+}
+
+std::vector<std::string> ListRegularFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+long ProcessId() { return static_cast<long>(::getpid()); }
+
+bool WriteAllTo(int fd, const void* data, size_t length) {
+    if (fd < 0) return false;
+    const auto* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 std::string RuntimeDirectory() {
@@ -65,9 +107,13 @@ std::string PerUserName(std::string_view base) { return std::string(base) + "-" 
 
 CPrivateFile::~CPrivateFile() { Close(); }
 
-int CPrivateFile::Create(const std::string& path) {
+int CPrivateFile::Create(const std::string& path) { return Open(path, O_TRUNC); }
+
+int CPrivateFile::CreateNew(const std::string& path) { return Open(path, O_EXCL); }
+
+int CPrivateFile::Open(const std::string& path, int flags) {
     Close();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
     if (fd < 0) return errno;
     // A file that existed keeps its old mode unless told otherwise.
     if (::fchmod(fd, 0600) != 0) {
@@ -79,20 +125,7 @@ int CPrivateFile::Create(const std::string& path) {
     return 0;
 }
 
-bool CPrivateFile::Write(const void* data, size_t length) {
-    if (m_fd < 0) return false;
-    const auto* bytes = static_cast<const char*>(data);
-    while (length > 0) {
-        const ssize_t n = ::write(m_fd, bytes, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
+bool CPrivateFile::Write(const void* data, size_t length) { return WriteAllTo(m_fd, data, length); }
 
 void CPrivateFile::Close() {
     if (m_fd >= 0) ::close(m_fd);

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "raw/RawFileInfo.h"
+#include "model/RawFileInfo.h"
 
 namespace quarra {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "log/Log.h"
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 
 namespace quarra {
 namespace {

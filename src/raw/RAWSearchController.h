@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "raw/AnalyserFactory.h"
-#include "raw/FoundFileSet.h"
+#include "model/FoundFileSet.h"
 #include "raw/IRawFileAnalyser.h"
 #include "scan/IFileSystemSearchController.h"
 #include "storage/BufferStorageDevice.h"

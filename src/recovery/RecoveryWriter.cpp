@@ -10,7 +10,7 @@
 #include "model/FileNode.h"
 #include "model/IDataRunList.h"
 #include "model/IFileProperties.h"
-#include "recovery/IRecordDataSource.h"
+#include "model/IRecordDataSource.h"
 #include "recovery/Lznt1.h"
 #include "log/Log.h"
 #include "recovery/SafeName.h"

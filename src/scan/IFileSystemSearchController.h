@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "scan/DIRBuildCallback.h"
+#include "model/DIRBuildCallback.h"
 #include "scan/ScanStatistics.h"
 #include "scan/SearchedPartitionInfo.h"
 #include "storage/IStorageDev.h"

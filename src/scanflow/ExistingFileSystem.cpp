@@ -11,7 +11,7 @@
 #include "ntfs/NTFSDirectoryTree.h"
 #include "ntfs/NtfsBootSector.h"
 #include "ntfs/NtfsFileRecord.h"
-#include "raw/StringTable.h"
+#include "model/StringTable.h"
 #include "scanflow/FileFilter.h"
 #include "storage/VolumeDev.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "model/FileSystemNode.h"
-#include "scan/DIRBuildCallback.h"
+#include "model/DIRBuildCallback.h"
 #include "scanflow/ScanFlow.h"
 #include "storage/DiskDev.h"
 #include "storage/IStorageDev.h"

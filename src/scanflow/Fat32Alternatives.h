@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "model/FileNode.h"
-#include "raw/FoundFileSet.h"
+#include "model/FoundFileSet.h"
 
 namespace quarra {
 

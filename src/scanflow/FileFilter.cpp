@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "raw/RAWFileProperties.h"
+#include "model/RAWFileProperties.h"
 
 namespace quarra {
 

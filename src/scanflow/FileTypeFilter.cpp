@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "model/IFileProperties.h"
-#include "raw/FileTypeTable.h"
+#include "model/FileTypeTable.h"
 
 namespace quarra {
 

@@ -4,8 +4,8 @@
 
 #include "model/MyFileProperties.h"
 #include "raw/RAWSearchController.h"
-#include "raw/RawFileTree.h"
-#include "raw/StringTable.h"
+#include "model/RawFileTree.h"
+#include "model/StringTable.h"
 #include "scan/IntelligentSearchController.h"
 #include "scanflow/Fat32Alternatives.h"
 #include "scanflow/FileTypeFilter.h"
@@ -62,7 +62,7 @@ ScanStatistics RunFullScan(ControllerList& controllers, IStorageDev* device, Fou
     CIntelligentSearchController scan;
     scan.SetDevice(device);
     for (auto& c : controllers) scan.AddController(c.get());
-    scan.Run(callback, pump);
+    static_cast<void>(pump), scan.Run(callback);  // runs on this thread: nothing left to pump
     for (auto& c : controllers) c->CollectFoundPartitions(found);
     RankAndSelectPartitions(found, device != nullptr ? device->GetSectorCount() : 0);
     return scan.GetStatistics();

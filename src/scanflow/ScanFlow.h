@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "model/FileSystemNode.h"
-#include "raw/FoundFileSet.h"
-#include "scan/DIRBuildCallback.h"
+#include "model/FoundFileSet.h"
+#include "model/DIRBuildCallback.h"
 #include "scan/IFileSystemSearchController.h"
 #include "scan/IntelligentSearchCallback.h"
 #include "scan/ScanStatistics.h"
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 #include "scanflow/PartitionRanking.h"
 #include "storage/IStorageDev.h"
 

@@ -7,7 +7,7 @@
 #include "fat/FATDirSector.h"
 #include "fat/FATImages.h"
 #include "fat/FATSearchController.h"
-#include "raw/FoundFileSet.h"
+#include "model/FoundFileSet.h"
 #include "scan/IntelligentSearchController.h"
 
 namespace quarra {

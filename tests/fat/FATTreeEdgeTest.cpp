@@ -6,8 +6,8 @@
 #include "fat/FATBootSector.h"
 #include "fat/FATDirectoryBuilder.h"
 #include "fat/FATImages.h"
-#include "raw/FoundFileSet.h"
-#include "scan/SearchSettings.h"
+#include "model/FoundFileSet.h"
+#include "model/SearchSettings.h"
 
 namespace quarra {
 namespace {

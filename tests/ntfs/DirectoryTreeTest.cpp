@@ -4,7 +4,7 @@
 #include "model/FileSystemNode.h"
 #include "ntfs/NTFSDirectoryTree.h"
 #include "ntfs/NtfsFileRecord.h"
-#include "scan/DIRBuildCallback.h"
+#include "model/DIRBuildCallback.h"
 #include "recovery/RecoveryJobs.h"
 #include "storage/MemoryStorageDevice.h"
 

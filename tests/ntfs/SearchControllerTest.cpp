@@ -6,7 +6,7 @@
 #include "ntfs/NTFSSearchController.h"
 #include "ntfs/NtfsFileRecord.h"
 #include "ntfs/NtfsReferenceData.h"
-#include "raw/FoundFileSet.h"
+#include "model/FoundFileSet.h"
 #include "storage/MemoryStorageDevice.h"
 
 namespace quarra {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 
 namespace quarra::test {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "raw/AnalyserFactory.h"
-#include "raw/FoundFileSet.h"
+#include "model/FoundFileSet.h"
 #include "raw/RAWSearchController.h"
 #include "raw/analysers/other/OtherAnalysers.h"
 #include "scan/ScanStatistics.h"
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 #include "storage/MemoryStorageDevice.h"
 
 namespace quarra {

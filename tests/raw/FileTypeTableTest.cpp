@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "raw/FileTypeTable.h"
-#include "raw/FoundFileSet.h"
-#include "raw/StringTable.h"
+#include "model/FileTypeTable.h"
+#include "model/FoundFileSet.h"
+#include "model/StringTable.h"
 
 namespace quarra {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "raw/analysers/media/MediaAnalysers.h"
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 #include "storage/MemoryStorageDevice.h"
 
 namespace quarra {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "raw/FoundFileSet.h"
+#include "model/FoundFileSet.h"
 #include "raw/RAWSearchController.h"
 #include "raw/analysers/other/OtherAnalysers.h"
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 #include "storage/MemoryStorageDevice.h"
 
 namespace quarra {

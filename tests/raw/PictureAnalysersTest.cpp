@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "raw/AnalyserFactory.h"
-#include "raw/RawFileInfo.h"
-#include "scan/SearchSettings.h"
+#include "model/RawFileInfo.h"
+#include "model/SearchSettings.h"
 #include "storage/MemoryStorageDevice.h"
 
 namespace quarra {

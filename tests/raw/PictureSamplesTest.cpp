@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "raw/AnalyserFactory.h"
-#include "raw/FoundFileSet.h"
+#include "model/FoundFileSet.h"
 #include "raw/RAWSearchController.h"
-#include "raw/RawFileInfo.h"
+#include "model/RawFileInfo.h"
 #include "scan/ScanStatistics.h"
 #include "storage/MemoryStorageDevice.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "raw/AnalyserFactory.h"
-#include "raw/FoundFileSet.h"
+#include "model/FoundFileSet.h"
 #include "raw/RAWSearchController.h"
 #include "storage/MemoryStorageDevice.h"
 

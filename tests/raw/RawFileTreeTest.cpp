@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "model/FileSystemType.h"
-#include "raw/FoundFileSet.h"
-#include "raw/RAWFileProperties.h"
-#include "raw/RawFileTree.h"
+#include "model/FoundFileSet.h"
+#include "model/RAWFileProperties.h"
+#include "model/RawFileTree.h"
 
 namespace quarra {
 namespace {

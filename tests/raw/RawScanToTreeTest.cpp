@@ -9,11 +9,11 @@
 #include <random>
 
 #include "model/IDataRunList.h"
-#include "raw/FoundFileSet.h"
+#include "model/FoundFileSet.h"
 #include "raw/RAWSearchController.h"
-#include "raw/RawFileTree.h"
+#include "model/RawFileTree.h"
 #include "scan/IntelligentSearchController.h"
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 #include "storage/MemoryStorageDevice.h"
 
 namespace quarra {

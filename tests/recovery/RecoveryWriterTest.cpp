@@ -22,7 +22,7 @@
 #include "model/MyFileProperties.h"
 #include "model/NTFSDataRunList.h"
 #include "platform/FileOutput.h"
-#include "recovery/IRecordDataSource.h"
+#include "model/IRecordDataSource.h"
 #include "recovery/RecoveryJobs.h"
 #include "recovery/RecoveryWriter.h"
 #include "storage/MemoryStorageDevice.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 #include "scan/SearchedPartitionInfo.h"
 
 namespace quarra {

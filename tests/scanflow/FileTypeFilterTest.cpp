@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "raw/FileTypeTable.h"
+#include "model/FileTypeTable.h"
 #include "scanflow/TreeHelpers.h"
 
 namespace quarra {

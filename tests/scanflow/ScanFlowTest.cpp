@@ -10,7 +10,7 @@
 #include <random>
 
 #include "model/IDataRunList.h"
-#include "raw/FileTypeTable.h"
+#include "model/FileTypeTable.h"
 #include "scanflow/TreeHelpers.h"
 #include "storage/MemoryStorageDevice.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "raw/RawByteReader.h"
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 #include "storage/IStorageDev.h"
 
 // Helpers shared by the document analysers: fixed-offset fields of bytes already in memory, and the

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "raw/RawFileInfo.h"
-#include "scan/SearchSettings.h"
+#include "model/RawFileInfo.h"
+#include "model/SearchSettings.h"
 #include "storage/IStorageDev.h"
 
 // Fixed-offset fields of bytes already in memory, and the bounds that sizes keep to.

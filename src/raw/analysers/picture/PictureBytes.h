@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "raw/RawByteReader.h"
-#include "scan/SearchSettings.h"
+#include "model/SearchSettings.h"
 
 // Helpers shared by the picture analysers: fixed-offset fields of a sector already in memory, and the
 // bounds every size and walk keeps to.
