@@ -44,8 +44,12 @@ public:
     // False if the memory or the thread could not be had; the caller then reads the chunks itself.
     bool Start();
     // Waits for the next chunk in order. Its bytes (chunk sectors x 512) stay valid and unchanged until
-    // the next call, which hands the previous chunk's slot back to the reader. Null after the last one.
+    // the next call, which hands the previous chunk's slot back to the reader. Null after the last one
+    // and after Stop.
     const uint8_t* NextChunk();
+    // Ends reading ahead and waits for the reading thread. The memory stays: the chunk handed out last
+    // remains valid until the prefetcher is destroyed.
+    void Stop();
     // Sectors that could not be read so far (handed over as zeros); may be asked while reading goes on.
     uint64_t UnreadableSectors() const { return m_unreadable.load(std::memory_order_relaxed); }
 
@@ -55,7 +59,6 @@ private:
     bool ReadRun(uint64_t chunk, uint64_t run);
     // Reads what can be read of a chunk whose whole read failed into slot, zeros elsewhere.
     void Salvage(uint8_t* slot, uint64_t first, uint64_t count);
-    void Stop();
     uint8_t* Slot(uint64_t chunk) const;
     size_t FreeSlots() const;  // with the mutex held
 

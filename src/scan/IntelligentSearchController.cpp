@@ -1,9 +1,8 @@
 #include "scan/IntelligentSearchController.h"
 
-#include <chrono>
-#include <memory>
-#include <system_error>
-#include <thread>
+#include <algorithm>
+#include <exception>
+#include <utility>
 
 #include "scan/ChunkPrefetcher.h"
 #include "storage/StorageDeviceWithCache.h"
@@ -13,7 +12,6 @@ namespace quarra {
 namespace {
 
 constexpr size_t ReadAheadChunks = 16;  // 8 MB
-constexpr auto PumpInterval = std::chrono::milliseconds(50);
 
 // A controller's failure is its own: it never ends the scan.
 template <typename Call>
@@ -34,60 +32,48 @@ void CIntelligentSearchController::AddController(IFileSystemSearchController* co
 
 void CIntelligentSearchController::SetDevice(IStorageDev* device) { m_device = device; }
 
-bool CIntelligentSearchController::IsDone() const {
-    std::lock_guard lock(m_doneMutex);
-    return m_done != 0;
-}
-
-void CIntelligentSearchController::SetDone() {
-    {
-        std::lock_guard lock(m_doneMutex);
-        m_done = 1;
-    }
-    m_doneChanged.notify_all();
-}
-
-bool CIntelligentSearchController::Run(IIntelligentSearchCallback* callback,
-                                       const std::function<void()>& pumpMessages) {
+bool CIntelligentSearchController::Run(IIntelligentSearchCallback* callback) {
     if (!m_device) return false;
     m_callback = callback;
-    {
-        std::lock_guard lock(m_doneMutex);
-        m_done = 0;
-    }
-    std::thread worker;
-    try {
-        worker = std::thread([this] {
-            try {
-                ScanLoop();
-            } catch (...) {
-                // Only a callback can get here; the waiting caller is released all the same.
-            }
-        });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    std::unique_lock lock(m_doneMutex);
-    while (!m_done) {
-        if (pumpMessages) {
-            lock.unlock();
-            pumpMessages();
-            lock.lock();
-        }
-        m_doneChanged.wait_for(lock, PumpInterval, [this] { return m_done != 0; });
-    }
-    lock.unlock();
-    worker.join();
+    ScanLoop();
     return true;
+}
+
+void CIntelligentSearchController::Fail(std::string text) {
+    if (m_failed.load(std::memory_order_relaxed)) return;
+    m_failureText = std::move(text);
+    m_failed.store(true, std::memory_order_release);
+}
+
+template <typename Call>
+bool CIntelligentSearchController::Notify(Call&& call) {
+    try {
+        call();
+        return true;
+    } catch (const std::exception& e) {
+        Fail(std::string("the progress callback failed: ") + e.what());
+    } catch (...) {
+        Fail("the progress callback failed");
+    }
+    return false;
 }
 
 void CIntelligentSearchController::ScanLoop() {
     struct DoneOnExit {
-        CIntelligentSearchController* scan;
-        ~DoneOnExit() { scan->SetDone(); }
-    } doneOnExit{this};
+        std::atomic<int>& done;
+        ~DoneOnExit() { done.store(1, std::memory_order_release); }
+    } doneOnExit{m_done};
+    m_done.store(0, std::memory_order_relaxed);
+    m_scannedSectors.store(0, std::memory_order_relaxed);
+    m_stoppedEarly.store(false, std::memory_order_relaxed);
+    m_failed.store(false, std::memory_order_relaxed);
+    m_failureText.clear();
     if (!m_device) return;
+
     CSerializedStorageDevice device(m_device);
+    // Declared before the cache, so it outlives it: the cache shows the last chunk straight from the
+    // read-ahead memory until it is gone itself.
+    CChunkPrefetcher prefetcher(&device, device.GetSectorCount(), ChunkSectors, ReadAheadChunks);
     CStorageDeviceWithCache cache(&device);
     cache.SetBlockSize(ChunkSectors);
 
@@ -95,17 +81,35 @@ void CIntelligentSearchController::ScanLoop() {
     for (auto* controller : m_controllers) Contained([&] { controller->SetChunkSectors(ChunkSectors); });
     for (auto* controller : m_controllers) Contained([&] { controller->BeginSearch(); });
 
+    try {
+        ExamineChunks(cache, prefetcher);
+    } catch (const std::exception& e) {
+        Fail(std::string("the scan stopped: ") + e.what());
+    } catch (...) {
+        Fail("the scan stopped");
+    }
+    // Nothing is read ahead any more, but the chunk the cache shows stays where it is while the
+    // controllers read through the cache in EndSearch.
+    prefetcher.Stop();
+
+    for (auto* controller : m_controllers) Contained([&] { controller->EndSearch(); });
+}
+
+void CIntelligentSearchController::ExamineChunks(CStorageDeviceWithCache& cache, CChunkPrefetcher& prefetcher) {
     const uint64_t total = cache.GetSectorCount();
     const uint64_t chunkCount = (total + ChunkSectors - 1) / ChunkSectors;
-    if (m_callback) m_callback->OnStart(0, chunkCount);
+    if (m_callback && !Notify([&] { m_callback->OnStart(0, chunkCount); })) return;
 
-    auto prefetcher = std::make_unique<CChunkPrefetcher>(&device, total, ChunkSectors, ReadAheadChunks);
-    const bool readingAhead = chunkCount > 0 && prefetcher->Start();
-
+    const bool readingAhead = chunkCount > 0 && prefetcher.Start();
     for (uint64_t i = 0; i < chunkCount; ++i) {
-        if (m_callback && m_callback->IsCancelled()) break;
+        bool cancelled = false;
+        if (m_callback && !Notify([&] { cancelled = m_callback->IsCancelled(); })) return;
+        if (cancelled) {
+            m_stoppedEarly.store(true, std::memory_order_release);
+            return;
+        }
         m_statistics.ResetChunkCounters();
-        const uint8_t* chunk = readingAhead ? prefetcher->NextChunk() : nullptr;
+        const uint8_t* chunk = readingAhead ? prefetcher.NextChunk() : nullptr;
         if (!chunk || !cache.AdoptBlock(static_cast<int64_t>(i), chunk)) cache.LoadBlock(static_cast<int64_t>(i));
 
         const uint64_t first = i * ChunkSectors;
@@ -115,16 +119,15 @@ void CIntelligentSearchController::ScanLoop() {
         } catch (...) {
             // The rest of this chunk is lost for the controllers behind the one that threw.
         }
-        if (readingAhead) m_statistics.UnreadableSectors = prefetcher->UnreadableSectors();
-        if (m_callback) {
-            m_callback->SetScanStatistics(m_statistics);
-            m_callback->OnChunkDone(i);
-            m_callback->PumpMessages();
-        }
+        m_scannedSectors.store(first + count, std::memory_order_relaxed);
+        if (readingAhead) m_statistics.UnreadableSectors = prefetcher.UnreadableSectors();
+        if (m_callback && !Notify([&] {
+                m_callback->SetScanStatistics(m_statistics);
+                m_callback->OnChunkDone(i);
+                m_callback->PumpMessages();
+            }))
+            return;
     }
-    prefetcher.reset();
-
-    for (auto* controller : m_controllers) Contained([&] { controller->EndSearch(); });
 }
 
 }  // namespace quarra

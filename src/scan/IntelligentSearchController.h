@@ -1,8 +1,7 @@
 #pragma once
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <mutex>
+#include <string>
 #include <vector>
 
 #include "scan/IContainerofFileSystemSearchController.h"
@@ -12,6 +11,9 @@
 #include "storage/IStorageDev.h"
 
 namespace quarra {
+
+class CChunkPrefetcher;
+class CStorageDeviceWithCache;
 
 // The full scan: reads every sector of a device once, in chunks of ChunkSectors, and shows each chunk
 // to every controller in list order. Lives for one scan; owns neither the device nor the controllers.
@@ -27,28 +29,43 @@ public:
     void AddController(IFileSystemSearchController* controller) override;
     void SetDevice(IStorageDev* device);
 
-    // Runs ScanLoop on a worker thread and returns when it has ended. While waiting, the calling
-    // thread runs pumpMessages every few tens of milliseconds (its event loop, if it has one).
-    // False when there is no device or the thread cannot be started: then nothing was scanned.
-    bool Run(IIntelligentSearchCallback* callback, const std::function<void()>& pumpMessages = {});
+    // Runs ScanLoop with this callback (may be null) on the calling thread, which is the caller's
+    // worker: the scan session owns the thread, not the loop. False when there is no device.
+    bool Run(IIntelligentSearchCallback* callback);
 
     // The scan itself, on the calling thread. The callback given to Run (or none) is used.
     void ScanLoop();
 
-    bool IsDone() const;
+    bool IsDone() const { return m_done.load(std::memory_order_acquire) != 0; }
     const ScanStatistics& GetStatistics() const { return m_statistics; }
 
+    // Sectors of the chunks the loop has shown to its controllers (a chunk a controller threw on still
+    // counts); the device's sector count once the scan has run to the end. May be asked while it runs.
+    uint64_t GetScannedSectors() const { return m_scannedSectors.load(std::memory_order_relaxed); }
+    // A cancel ended the scan before its last chunk.
+    bool StoppedEarly() const { return m_stoppedEarly.load(std::memory_order_acquire); }
+    // The callback (or the loop's own reading) threw: the scan ended there, after EndSearch. Ask
+    // FailureText only once the scan is done.
+    bool Failed() const { return m_failed.load(std::memory_order_acquire); }
+    const std::string& FailureText() const { return m_failureText; }
+
 private:
-    void SetDone();
+    void ExamineChunks(CStorageDeviceWithCache& cache, CChunkPrefetcher& prefetcher);
+    // Runs one call of the callback; false, and the scan has failed, if it threw.
+    template <typename Call>
+    bool Notify(Call&& call);
+    void Fail(std::string text);
 
     std::vector<IFileSystemSearchController*> m_controllers;
     IStorageDev* m_device = nullptr;
     ScanStatistics m_statistics;
     IIntelligentSearchCallback* m_callback = nullptr;
-    int m_done = 0;
+    std::atomic<int> m_done{0};
 
-    mutable std::mutex m_doneMutex;
-    std::condition_variable m_doneChanged;
+    std::atomic<uint64_t> m_scannedSectors{0};
+    std::atomic<bool> m_stoppedEarly{false};
+    std::atomic<bool> m_failed{false};
+    std::string m_failureText;
 };
 
 }  // namespace quarra

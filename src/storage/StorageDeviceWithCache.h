@@ -34,8 +34,9 @@ public:
     // cached as zeros (never as the previous block's bytes); false only for an invalid index.
     bool LoadBlock(int64_t index);
     // Makes a block read elsewhere the cached one without touching the device. data holds the block's
-    // sectors (block size x 512 bytes, zeros where unread) and must stay unchanged until the window
-    // moves again; it is not copied and not owned.
+    // sectors (block size x 512 bytes, zeros where unread); it is not copied and not owned, so it must
+    // stay alive and unchanged for as long as it is the window: until the window moves or the cache
+    // is destroyed, whichever comes first.
     bool AdoptBlock(int64_t index, const uint8_t* data);
     bool IsValidBlock(int64_t index);
     int64_t GetCurrentBlock() const { return m_currentBlock; }

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -76,9 +80,12 @@ private:
 
 class RecordingCallback : public IIntelligentSearchCallback {
 public:
-    void OnChunkDone(uint64_t chunk) override { done.push_back(chunk); }
+    void OnChunkDone(uint64_t chunk) override {
+        done.push_back(chunk);
+        if (scan) scannedAtChunkDone.push_back(scan->GetScannedSectors());
+    }
     void OnStart(uint64_t first, uint64_t count) override { start = {first, count}; ++starts; }
-    bool IsCancelled() override { return !done.empty() && done.back() >= cancelAfter; }
+    bool IsCancelled() override { return done.size() >= cancelAfterChunks; }
     void PumpMessages() override { ++pumps; }
     void GetScanStatistics(ScanStatistics& out) override { out = last; }
     void SetScanStatistics(const ScanStatistics& in) override { last = in; }
@@ -86,8 +93,34 @@ public:
     std::pair<uint64_t, uint64_t> start{99, 99};
     int starts = 0, pumps = 0;
     std::vector<uint64_t> done;
-    uint64_t cancelAfter = UINT64_MAX;
+    size_t cancelAfterChunks = SIZE_MAX;
     ScanStatistics last;
+    const CIntelligentSearchController* scan = nullptr;
+    std::vector<uint64_t> scannedAtChunkDone;
+};
+
+// Like the file-system controllers, reads through the scan's device once more in EndSearch: the
+// last chunk it was shown, which is the chunk the scan's cache holds when the loop ends.
+class EndReadingController : public RecordingController {
+public:
+    void EndSearch() override {
+        RecordingController::EndSearch();
+        const Chunk at = chunks.empty() ? Chunk{0, 8} : chunks.back();
+        readAtEnd.assign(at.second * SectorSize, 0);
+        endReadAt = at.first;
+        endReadOk = m_endDevice->ReadSectors(readAtEnd.data(), at.first, at.second);
+    }
+    void SetStorageDevice(IStorageDev* device) override {
+        RecordingController::SetStorageDevice(device);
+        m_endDevice = device;
+    }
+
+    std::vector<uint8_t> readAtEnd;
+    uint64_t endReadAt = 0;
+    bool endReadOk = false;
+
+private:
+    IStorageDev* m_endDevice = nullptr;
 };
 
 std::vector<Chunk> ChunksFrom(uint64_t firstChunk, uint64_t lastChunk, uint64_t total) {
@@ -101,11 +134,17 @@ TEST(IntelligentSearchController, ShowsEveryChunkInOrderToEveryController) {
     RecordingController first, second;
     RecordingCallback callback;
     CIntelligentSearchController scan;
+    callback.scan = &scan;
     scan.SetDevice(&device);
     scan.AddController(&first);
     scan.AddController(&second);
     ASSERT_TRUE(scan.Run(&callback));
     EXPECT_TRUE(scan.IsDone());
+    EXPECT_EQ(scan.GetScannedSectors(), 2500u);
+    EXPECT_EQ(callback.scannedAtChunkDone, (std::vector<uint64_t>{1000, 2000, 2500}));
+    EXPECT_FALSE(scan.StoppedEarly());
+    EXPECT_FALSE(scan.Failed());
+    EXPECT_EQ(scan.FailureText(), "");
 
     const std::vector<Chunk> expected{{0, 1000}, {1000, 1000}, {2000, 500}};
     for (const RecordingController* c : {&first, &second}) {
@@ -139,19 +178,91 @@ TEST(IntelligentSearchController, EmptyDeviceStillBeginsAndEndsTheSearch) {
     EXPECT_TRUE(controller.chunks.empty());
     EXPECT_EQ(controller.begins, 1);
     EXPECT_EQ(controller.ends, 1);
+    EXPECT_EQ(scan.GetScannedSectors(), 0u);
+    EXPECT_FALSE(scan.StoppedEarly());
 }
 
 TEST(IntelligentSearchController, CancelStopsBeforeTheNextChunkAndStillEndsTheSearch) {
     CountingDevice device(20000);
     RecordingController controller;
     RecordingCallback callback;
-    callback.cancelAfter = 7;
+    callback.cancelAfterChunks = 8;
     CIntelligentSearchController scan;
     scan.SetDevice(&device);
     scan.AddController(&controller);
     ASSERT_TRUE(scan.Run(&callback));
     EXPECT_EQ(controller.chunks, ChunksFrom(0, 7, 20000));
     EXPECT_EQ(controller.ends, 1);
+}
+
+// The cache may still be showing a chunk of the read-ahead memory when the loop ends; EndSearch reads
+// it. Under AddressSanitizer a read of memory freed too early fails here.
+TEST(IntelligentSearchController, EndSearchReadsTheLastChunkAfterACancelAtAnyMoment) {
+    CountingDevice device(4500);
+    const std::vector<Chunk> all = ChunksFrom(0, 4, 4500);
+    for (size_t cancelAfter = 0; cancelAfter <= all.size() + 1; ++cancelAfter) {
+        SCOPED_TRACE(cancelAfter);
+        EndReadingController first, second;
+        RecordingCallback callback;
+        callback.cancelAfterChunks = cancelAfter;
+        CIntelligentSearchController scan;
+        scan.SetDevice(&device);
+        scan.AddController(&first);
+        scan.AddController(&second);
+        ASSERT_TRUE(scan.Run(&callback));
+        const size_t seen = std::min(cancelAfter, all.size());
+        EXPECT_EQ(scan.GetScannedSectors(), seen == 0 ? 0 : all[seen - 1].first + all[seen - 1].second);
+        EXPECT_EQ(scan.StoppedEarly(), seen < all.size());
+        EXPECT_FALSE(scan.Failed());
+        for (const EndReadingController* c : {&first, &second}) {
+            EXPECT_EQ(c->chunks, std::vector<Chunk>(all.begin(), all.begin() + seen));
+            EXPECT_EQ(c->ends, 1);
+            ASSERT_TRUE(c->endReadOk);
+            EXPECT_EQ(0, std::memcmp(c->readAtEnd.data(), device.Bytes().data() + c->endReadAt * SectorSize,
+                                     c->readAtEnd.size()));
+        }
+    }
+}
+
+// A front end cancels from its own thread whenever the user clicks.
+TEST(IntelligentSearchController, CancelFromAnotherThreadAtRandomMomentsEndsCleanly) {
+    CountingDevice device(4500);
+    const std::vector<Chunk> all = ChunksFrom(0, 4, 4500);
+    struct SlowController : EndReadingController {
+        int SearchSectors(uint64_t first, uint64_t count, ScanStatistics* statistics) override {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            return EndReadingController::SearchSectors(first, count, statistics);
+        }
+    };
+    struct FlagCallback : RecordingCallback {
+        bool IsCancelled() override { return cancel.load(); }
+        std::atomic<bool> cancel{false};
+    };
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 6000);
+    for (int round = 0; round < 40; ++round) {
+        SlowController controller;
+        FlagCallback callback;
+        CIntelligentSearchController scan;
+        scan.SetDevice(&device);
+        scan.AddController(&controller);
+        const auto delay = std::chrono::microseconds(delayMicroseconds(random));
+        SCOPED_TRACE(delay.count());
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(delay);
+            callback.cancel = true;
+        });
+        ASSERT_TRUE(scan.Run(&callback));
+        canceller.join();
+        const size_t seen = controller.chunks.size();
+        EXPECT_EQ(controller.chunks, std::vector<Chunk>(all.begin(), all.begin() + seen));
+        EXPECT_EQ(scan.GetScannedSectors(), seen == 0 ? 0 : all[seen - 1].first + all[seen - 1].second);
+        EXPECT_EQ(scan.StoppedEarly(), seen < all.size());
+        EXPECT_EQ(controller.ends, 1);
+        ASSERT_TRUE(controller.endReadOk);
+        EXPECT_EQ(0, std::memcmp(controller.readAtEnd.data(),
+                                 device.Bytes().data() + controller.endReadAt * SectorSize, controller.readAtEnd.size()));
+    }
 }
 
 TEST(IntelligentSearchController, ThrowingControllerLosesOnlyTheRestOfThatChunk) {
@@ -168,6 +279,78 @@ TEST(IntelligentSearchController, ThrowingControllerLosesOnlyTheRestOfThatChunk)
     EXPECT_EQ(thrower.chunks, withoutThree);
     EXPECT_EQ(behind.chunks, withoutThree);
     EXPECT_EQ(behind.ends, 1);
+    EXPECT_EQ(scan.GetScannedSectors(), 6000u);
+    EXPECT_FALSE(scan.StoppedEarly());
+    EXPECT_FALSE(scan.Failed());
+}
+
+// A front end's callback that throws ends the scan where it is, not the process; the controllers still
+// end their search and the scan says why it stopped.
+TEST(IntelligentSearchController, ThrowingCallbackEndsTheScanCleanlyAndIsReported) {
+    enum class Where { OnStart, IsCancelled, SetScanStatistics, OnChunkDone, PumpMessages };
+    struct ThrowingCallback : RecordingCallback {
+        Where where = Where::OnStart;
+        size_t atChunk = 0;  // chunks done when it throws
+        bool foreign = false;
+        void Maybe(Where at) {
+            if (at != where || done.size() != atChunk) return;
+            if (foreign) throw 42;
+            throw std::runtime_error("display gone");
+        }
+        void OnStart(uint64_t first, uint64_t count) override {
+            Maybe(Where::OnStart);
+            RecordingCallback::OnStart(first, count);
+        }
+        bool IsCancelled() override {
+            Maybe(Where::IsCancelled);
+            return false;
+        }
+        void SetScanStatistics(const ScanStatistics& in) override {
+            Maybe(Where::SetScanStatistics);
+            RecordingCallback::SetScanStatistics(in);
+        }
+        void OnChunkDone(uint64_t chunk) override {
+            Maybe(Where::OnChunkDone);
+            RecordingCallback::OnChunkDone(chunk);
+        }
+        void PumpMessages() override { Maybe(Where::PumpMessages); }
+    };
+    struct Case {
+        Where where;
+        size_t atChunk;
+        bool foreign;
+        size_t chunksSeen;
+    };
+    const Case cases[] = {
+        {Where::OnStart, 0, false, 0},         {Where::IsCancelled, 2, false, 2},
+        {Where::SetScanStatistics, 1, false, 2}, {Where::OnChunkDone, 1, false, 2},
+        {Where::PumpMessages, 1, false, 1},    {Where::OnChunkDone, 4, true, 5},
+    };
+    CountingDevice device(4500);
+    const std::vector<Chunk> all = ChunksFrom(0, 4, 4500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.where) * 100 + static_cast<int>(c.atChunk));
+        EndReadingController controller;
+        ThrowingCallback callback;
+        callback.where = c.where;
+        callback.atChunk = c.atChunk;
+        callback.foreign = c.foreign;
+        CIntelligentSearchController scan;
+        scan.SetDevice(&device);
+        scan.AddController(&controller);
+        ASSERT_TRUE(scan.Run(&callback));
+        EXPECT_TRUE(scan.IsDone());
+        EXPECT_TRUE(scan.Failed());
+        EXPECT_NE(scan.FailureText().find(c.foreign ? "callback failed" : "display gone"), std::string::npos)
+            << scan.FailureText();
+        EXPECT_FALSE(scan.StoppedEarly());
+        EXPECT_EQ(controller.chunks, std::vector<Chunk>(all.begin(), all.begin() + c.chunksSeen));
+        EXPECT_EQ(scan.GetScannedSectors(), c.chunksSeen == 0 ? 0 : all[c.chunksSeen - 1].first + all[c.chunksSeen - 1].second);
+        EXPECT_EQ(controller.ends, 1);
+        ASSERT_TRUE(controller.endReadOk);
+        EXPECT_EQ(0, std::memcmp(controller.readAtEnd.data(), device.Bytes().data() + controller.endReadAt * SectorSize,
+                                 controller.readAtEnd.size()));
+    }
 }
 
 // Long enough for the read-ahead to run far ahead and reuse its memory several times.
@@ -249,30 +432,34 @@ TEST(IntelligentSearchController, BadSectorsCostOnlyThemselvesAndWhatLiesCloseTo
     }
 }
 
-// The waiting thread keeps running its own message pump; callbacks come from the scan's thread.
-TEST(IntelligentSearchController, RunPumpsTheCallersMessagesWhileTheWorkerScans) {
+// The caller's worker runs the scan: controllers and callback are called on the thread that calls Run.
+TEST(IntelligentSearchController, RunScansOnTheCallingThread) {
     CountingDevice device(3000);
-    struct SlowController : RecordingController {
+    struct ThreadController : RecordingController {
         int SearchSectors(uint64_t first, uint64_t count, ScanStatistics* statistics) override {
-            workerThread = std::this_thread::get_id();
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            threads.insert(std::this_thread::get_id());
             return RecordingController::SearchSectors(first, count, statistics);
         }
-        std::thread::id workerThread;
+        void EndSearch() override {
+            threads.insert(std::this_thread::get_id());
+            RecordingController::EndSearch();
+        }
+        std::set<std::thread::id> threads;
     } controller;
+    struct ThreadCallback : RecordingCallback {
+        void OnChunkDone(uint64_t chunk) override {
+            threads.insert(std::this_thread::get_id());
+            RecordingCallback::OnChunkDone(chunk);
+        }
+        std::set<std::thread::id> threads;
+    } callback;
     CIntelligentSearchController scan;
     scan.SetDevice(&device);
     scan.AddController(&controller);
-    const auto caller = std::this_thread::get_id();
-    int pumps = 0;
-    bool pumpedElsewhere = false;
-    ASSERT_TRUE(scan.Run(nullptr, [&] {
-        ++pumps;
-        pumpedElsewhere |= std::this_thread::get_id() != caller;
-    }));
-    EXPECT_GE(pumps, 1);
-    EXPECT_FALSE(pumpedElsewhere);
-    EXPECT_NE(controller.workerThread, caller);
+    ASSERT_TRUE(scan.Run(&callback));
+    const std::set<std::thread::id> caller{std::this_thread::get_id()};
+    EXPECT_EQ(controller.threads, caller);
+    EXPECT_EQ(callback.threads, caller);
     EXPECT_EQ(controller.chunks.size(), 3u);
 }
 
