@@ -41,9 +41,11 @@ MbrEntry EntryAt(const uint8_t* sector, int i) {
 
 bool IsUsableTable(const uint8_t* sector) { return IsValidBootSignature(sector) && HasValidBootFlags(sector); }
 
-// The published GPT partition types this reader lists (the basic data type also stands for
-// the Linux data type of older tools).
-constexpr std::array<const char*, 52> kKnownGptTypes = {
+// The published GPT partition types this reader lists, then the Linux filesystem data type:
+// Linux partitioning tools give it to every new data partition, so cards and sticks formatted
+// there carry FAT and exFAT volumes in it. What is found inside decides the file system type, as
+// for any entry; with nothing recognised the partition is listed with none.
+constexpr std::array<const char*, 53> kKnownGptTypes = {
     "024DEE41-33E7-11D3-9D69-0008C781F39F", "C12A7328-F81F-11D2-BA4B-00A0C93EC93B",
     "21686148-6449-6E6F-744E-656564454649", "E3C9E316-0B5C-4DB8-817D-F92DF00215AE",
     "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "5808C8AA-7E8F-42E0-85D2-E1E90434CFB3",
@@ -70,6 +72,7 @@ constexpr std::array<const char*, 52> kKnownGptTypes = {
     "49F48DAA-B10E-11DC-B99B-0019D1879648", "2DB519C4-B10F-11DC-B99B-0019D1879648",
     "2DB519EC-B10F-11DC-B99B-0019D1879648", "FE3A2A5D-4F32-41A7-B725-ACCC3285A309",
     "3CB8E202-3B7E-47DD-8A3C-7FF2A13CFCEC", "2E0A753D-9E48-43B0-8337-B15192CB1B5E",
+    "0FC63DAF-8483-4772-8E79-3D69D8477DE4",
 };
 
 }  // namespace

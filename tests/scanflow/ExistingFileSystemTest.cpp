@@ -74,7 +74,10 @@ TEST(ExistingFileSystem, PartitionsAreSizedAndNamedByTheirFileSystems) {
 
     AnalyzedDisk gpt;
     ASSERT_TRUE(AnalyzeDisk(TempDir() + "/gpt.img", gpt, error));
-    const std::vector<Row> gptExpected = {{2048, 16384, FsTypeFat16, u"GPTDATA"}, {26624, 8192, FsTypeFat12, u"SECOND"}};
+    // The empty partition of the Linux filesystem type is listed with no file system.
+    const std::vector<Row> gptExpected = {{2048, 16384, FsTypeFat16, u"GPTDATA"},
+                                          {18432, 8192, FsTypeNone, u""},
+                                          {26624, 8192, FsTypeFat12, u"SECOND"}};
     EXPECT_EQ(Rows(gpt.partitions), gptExpected);
 
     AnalyzedDisk missing;

@@ -156,15 +156,20 @@ TEST(PartitionTable, ChainThatLinksBackEndsAtTheRepeatedRecord) {
 TEST(PartitionTable, GptListsEveryKnownEntryIncludingTheFirst) {
     const auto& bytes = PartImage("gpt");
     REQUIRE_IMAGE(bytes);
-    // Entry 2 is a Linux filesystem partition, a type the table does not know.
-    const std::vector<Extent> expected = {{2048, 16384, 7}, {26624, 8192, 7}};
+    // Entry 2 is an empty partition of the Linux filesystem type: listed, with no file system.
+    const std::vector<Extent> expected = {{2048, 16384, 7}, {18432, 8192, 7}, {26624, 8192, 7}};
     EXPECT_EQ(Analyze(bytes), expected);
 
     // An entry whose last sector lies before its first is dropped.
     PatchedImage reversed(bytes);
     Put64(reversed.Sector(2) + 32, 5000);
     Put64(reversed.Sector(2) + 40, 4999);
-    EXPECT_EQ(Analyze(reversed), std::vector<Extent>({{26624, 8192, 7}}));
+    EXPECT_EQ(Analyze(reversed), std::vector<Extent>({{18432, 8192, 7}, {26624, 8192, 7}}));
+
+    // A type outside the known list is still left out.
+    PatchedImage foreign(bytes);
+    foreign.Sector(2)[128] ^= 0x01;
+    EXPECT_EQ(Analyze(foreign), std::vector<Extent>({{2048, 16384, 7}, {26624, 8192, 7}}));
 }
 
 TEST(PartitionTable, PartitionsAreCutAtTheDiskEndOrDropped) {
@@ -209,6 +214,16 @@ FileSystemDetector FixedDetector(std::map<uint64_t, uint64_t> sizes) {
     };
 }
 
+// Linux partitioning tools give a data partition the Linux filesystem type even when it holds a
+// FAT or exFAT volume, as on cards and sticks formatted there.
+TEST(PartitionTable, LinuxDataPartitionsAreTypedByTheFileSystemInside) {
+    const auto& bytes = PartImage("linux");
+    REQUIRE_IMAGE(bytes);
+    EXPECT_EQ(Analyze(bytes), std::vector<Extent>({{2048, 16384, 7}, {18432, 16384, 7}}));
+    EXPECT_EQ(Analyze(bytes, FixedDetector({{2048, 16000}})),
+              std::vector<Extent>({{2048, 16000, 1}, {18432, 16384, 7}}));
+}
+
 TEST(PartitionTable, FileSystemSizeWinsWhenPlausible) {
     const auto& bytes = PartImage("cut");
     REQUIRE_IMAGE(bytes);
@@ -248,6 +263,10 @@ TEST(PartitionTable, GuidTextAndKnownTypes) {
     std::memcpy(other, basicData, 16);
     other[15] ^= 1;
     EXPECT_FALSE(IsKnownGptType(other));
+    const uint8_t linuxData[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
+                                   0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
+    EXPECT_EQ(GuidText(linuxData), "0FC63DAF-8483-4772-8E79-3D69D8477DE4");
+    EXPECT_TRUE(IsKnownGptType(linuxData));
     EXPECT_TRUE(IsExtendedType(0x05));
     EXPECT_TRUE(IsExtendedType(0x0F));
     EXPECT_FALSE(IsExtendedType(0x85));

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds partitioned test disks with the real tools into OUTDIR.
-#   make-part-images.sh OUTDIR [mbr|gpt|cut]...
+#   make-part-images.sh OUTDIR [mbr|gpt|cut|linux]...
 # mbr: 48 MiB, MBR: FAT16 "PRIMARY", NTFS "NTFSVOL", extended chain with FAT12 "LOGICAL1",
 #      exFAT "EXVOL" and an empty Linux partition.
 # gpt: 32 MiB, GPT: basic data FAT16 "GPTDATA" in entry 1, Linux filesystem in entry 2,
 #      basic data FAT12 "SECOND" in entry 3. Disk and partition GUIDs are fixed.
+# linux: 32 MiB, GPT as Linux tools make it: FAT16 "LINUXFAT" and exFAT "LINUXEX" in partitions of
+#      the Linux filesystem data type.
 # cut: the table of a 48 MiB disk on a disk cut to 30000 sectors: partition 2 runs past the end,
 #      partition 3 starts past it.
 # Every FAT and NTFS volume has its hidden-sectors field set to its partition start. Each FAT volume
 # holds HELLO.TXT and the deleted "Gone photo notes.txt" (3000 bytes of 'g').
 set -euo pipefail
 out=$1; shift
-[ $# -gt 0 ] || set -- mbr gpt cut
+[ $# -gt 0 ] || set -- mbr gpt cut linux
 for tool in sfdisk sgdisk mkfs.fat mkntfs mkfs.exfat mcopy mdel; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 77; }
 done
@@ -75,6 +77,14 @@ for name in "$@"; do
         -n 3:0:+4M -t 3:0700 -u 3:BBBBBBBB-CCCC-DDDD-EEEE-FFFFFFFFFFFF "$img" >/dev/null
       volume "$img" 2048 16384 fat16 GPTDATA
       volume "$img" 26624 8192 fat12 SECOND
+      ;;
+    linux)
+      truncate -s 32M "$img"
+      sgdisk -o -U 2C9E4B7A-5D1F-4E83-A6C2-9B0D7F3E1A55 \
+        -n 1:2048:+8M -t 1:8300 -u 1:3A1B5C7D-9E2F-4A6B-8C0D-1E2F3A4B5C6D \
+        -n 2:0:+8M -t 2:8300 -u 2:4B2C6D8E-0F3A-4B7C-9D1E-2F3A4B5C6D7E "$img" >/dev/null
+      volume "$img" 2048 16384 fat16 LINUXFAT
+      volume "$img" 18432 16384 exfat LINUXEX
       ;;
     cut)
       truncate -s 48M "$img"
