@@ -1,6 +1,8 @@
 #include "storage/DeviceEnumerator.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <map>
 
 #include "platform/Mounts.h"
@@ -41,9 +43,13 @@ std::string VendorOrEmpty(const DiskIdentity& identity) {
     return identity.vendor.empty() || identity.vendor[0] == '(' ? std::string() : identity.vendor;
 }
 
+// 0 for anything but a decimal number that fits.
 uint64_t SysfsNumber(const std::string& path) {
     const std::string text = ReadSysfsAttribute(path);
-    return IsDigits(text) ? std::stoull(text) : 0;
+    uint64_t value = 0;
+    if (!IsDigits(text)) return 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
 std::vector<KernelPartition> ReadKernelPartitions(const std::string& diskFolder, const std::string& name) {
@@ -180,6 +186,9 @@ void EnumerateDisks(DeviceList& list, const EnumerationSources& sources) {
         if (!d.disk->IsOpen() && d.openError != EACCES && d.openError != EPERM) continue;
         const std::string folder = sources.sysBlock + "/" + name;
         d.deviceNumber = ReadSysfsAttribute(folder + "/dev");
+        // The kernel counts 512-byte units whatever the disk's own sector size.
+        d.sysfsSectorCount = SysfsNumber(folder + "/size");
+        if (d.sysfsSectorCount > UINT64_MAX / 512) d.sysfsSectorCount = 0;
         d.removable = ReadSysfsAttribute(folder + "/removable") == "1";
         QueryDescriptor(sources, name, d.identity);
         d.displayName = DiskDisplayName(d.identity);

@@ -49,7 +49,10 @@ struct KernelPartition {
 struct EnumeratedDisk {
     std::unique_ptr<CDiskDev> disk;
     int openError = 0;  // errno when the disk could not be opened (EACCES: not root, not in "disk")
-    std::string name;   // "sdb"
+    // The size the kernel states (512-byte units), known even when the disk cannot be opened; 0 when
+    // it states none.
+    uint64_t sysfsSectorCount = 0;
+    std::string name;  // "sdb"
     std::string deviceNumber;
     bool removable = false;
     DiskIdentity identity;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -136,6 +138,64 @@ TEST_F(Enumeration, FloppyDrivesAreProbedFromAOnward) {
     EnumerateDisks(again, sources);
     EnumerateVolumes(again, ProbeFat, sources);
     EXPECT_TRUE(again.floppies.empty());
+}
+
+// What EnumerateDisks makes of the disks: "name error sysfs-size open" for each, in order.
+std::string DiskSummary(const EnumerationSources& sources) {
+    DeviceList list;
+    EnumerateDisks(list, sources);
+    std::string out;
+    for (const EnumeratedDisk& d : list.disks)
+        out += d.name + " " + std::to_string(d.openError) + " " + std::to_string(d.sysfsSectorCount) + " " +
+               (d.disk->IsOpen() ? "open" : "closed") + ";";
+    return out;
+}
+
+// DiskSummary as a user who may not read root's files; when run as root, in a child that gives up
+// its rights.
+std::string SummaryWithoutRights(const EnumerationSources& sources) {
+    if (::geteuid() != 0) return DiskSummary(sources);
+    int pipe[2];
+    if (::pipe(pipe) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        std::string summary = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? DiskSummary(sources) : "still root";
+        const ssize_t ignored = ::write(pipe[1], summary.data(), summary.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string summary;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0) summary.append(buffer, size_t(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return summary;
+}
+
+// A disk that cannot be opened is listed with the size the kernel states and the reason.
+TEST(EnumerationAccess, UnreadableDiskKeepsItsKernelSizeAndReason) {
+    char tmpl[] = "/tmp/quarra-enum-access-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    Write(root + "/sys/block/sdc/dev", "8:32");
+    Write(root + "/sys/block/sdc/size", "1953525168");
+    Write(root + "/sys/block/sdd/dev", "8:48");
+    Write(root + "/sys/block/sdd/size", "18446744073709551616000");  // past 64 bits
+    Write(root + "/sys/block/sde/dev", "8:64");
+    Write(root + "/sys/block/sde/size", "12x");
+    for (const char* name : {"sdc", "sdd", "sde"}) Write(root + "/dev/" + name, std::string(4095, 'd'));
+    ASSERT_EQ(::chmod((root + "/dev/sdc").c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
+    EnumerationSources sources;
+    sources.sysBlock = root + "/sys/block";
+    sources.devDirectory = root + "/dev";
+
+    EXPECT_EQ(SummaryWithoutRights(sources), "sdc " + std::to_string(EACCES) + " 1953525168 closed;sdd 0 0 open;sde 0 0 open;");
+    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 TEST(EnumerationText, DescriptorTextsNamesAndBuses) {
