@@ -53,7 +53,9 @@ for sample in canon_exif_jfif.jpg minolta_exif.jpg progressive.jpg no_app_marker
   touch -d "@$stamp" "files/$sample"
   original[$sample]=files/$sample
 done
-# STATE PATH SAMPLE: what every volume holds. The deleted IMG_ names are short names only on FAT.
+# STATE PATH SAMPLE: what every volume holds. On FAT the IMG_ names are short entries alone (deleted, they
+# lose their first character); the others get long names, since a lower-case 8.3 name would be kept only
+# in the case bits of its short entry, which the FAT reader does not read.
 content() {
   cat <<'LIST'
 live	/DCIM/100TEST/IMG_0001.JPG	canon_exif_jfif.jpg
@@ -62,7 +64,7 @@ deleted	/DCIM/100TEST/IMG_0003.JPG	progressive.jpg
 live	/DCIM/100TEST/IMG_0004.JPG	no_app_marker.jpg
 deleted	/DCIM/100TEST/Small sample.jpg	jfif_small.jpg
 deleted	/Spring wallpaper.png	wallpaper.png
-live	/logo.png	small.png
+live	/Camera logo.png	small.png
 LIST
 }
 write_manifest() {  # write_manifest NAME
