@@ -44,8 +44,11 @@ int ListMachine() {
     AppendDynamicVolumes(list, dynamicOwner, options);
     if (list.disks.empty()) std::puts("No disks found.");
     for (const EnumeratedDisk& d : list.disks) {
-        const uint64_t sectors = d.disk && d.disk->IsOpen() ? d.disk->GetSectorCount() : 0;
-        std::printf("/dev/%-12s %10s  %-24s %s%s\n", d.name.c_str(), SizeText(sectors * 512).c_str(),
+        // A disk that cannot be opened still has the size the kernel states.
+        const bool open = d.disk && d.disk->IsOpen();
+        const uint64_t sectors = open ? d.disk->GetSectorCount() : d.sysfsSectorCount;
+        const std::string size = open || sectors != 0 ? SizeText(sectors * 512) : "size ?";
+        std::printf("/dev/%-12s %10s  %-24s %s%s\n", d.name.c_str(), size.c_str(),
                     Printable(d.displayName).c_str(), BusTypeName(d.identity.busType).c_str(),
                     d.removable ? "  removable" : "");
         if (d.openError) std::printf("  %s\n", OpenErrorText("/dev/" + d.name, d.openError).c_str());
