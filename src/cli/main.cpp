@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "log/RunLog.h"
 
 namespace {
 
@@ -25,6 +27,22 @@ const char* const Usage =
 
 int main(int argc, char** argv) {
     using namespace quarra::cli;
+    // Run log: a file of its own for every run; "--verbose", wherever it stands, also echoes it on
+    // stderr and is taken out before the commands parse their arguments.
+    {
+        bool verbose = false;
+        int kept = argc > 0 ? 1 : 0;
+        for (int i = 1; i < argc; ++i) {
+            if (std::string_view(argv[i]) == "--verbose")
+                verbose = true;
+            else
+                argv[kept++] = argv[i];
+        }
+        argv[kept] = nullptr;
+        argc = kept;
+        if (!quarra::StartRunLog(verbose, nullptr) && verbose)
+            std::fputs("quarra: no run log could be made in the state folder\n", stderr);
+    }
     if (argc < 2) {
         std::fputs(Usage, stderr);
         return ExitUsage;
