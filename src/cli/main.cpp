@@ -17,11 +17,22 @@ const char* const Usage =
     "by their content, and saves what you choose to another drive.\n"
     "\n"
     "commands:\n"
-    "  devices [IMAGE...]          list the images named\n"
+    "  devices [IMAGE...]          list the disks of this machine and their volumes; with IMAGE files\n"
+    "                              (or disks) named, list those: their partitions and dynamic volumes\n"
     "  scan SOURCE [--json]        full scan; summary (or the tree as JSON)\n"
     "  recover SOURCE --to DIR     full scan, then save what was found below DIR\n"
     "\n"
-    "'quarra COMMAND --help' tells more.\n";
+    "SOURCE, always opened read-only, is one of:\n"
+    "  /dev/sdX                    a whole disk (any block device)\n"
+    "  IMAGE                       a disk-image file\n"
+    "  IMAGE:N                     partition N of an image or a disk, counted from 1 as\n"
+    "                              'quarra devices IMAGE' numbers them\n"
+    "  DISK1,DISK2:dN              dynamic volume N of the disks or images named together, as\n"
+    "                              'quarra devices DISK1 DISK2' numbers them (d1, d2, ...)\n"
+    "\n"
+    "options:\n"
+    "  -h, --help                  this text; 'quarra COMMAND --help' tells more about a command\n"
+    "  -V, --version               print the version\n";
 
 }  // namespace
 
@@ -51,6 +62,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(Usage, stdout);
+        return ExitOk;
+    }
+    if (command == "--version" || command == "-V") {
+        std::puts("quarra " QUARRA_VERSION);
         return ExitOk;
     }
     if (command == "scan") return ScanCommand(args);
