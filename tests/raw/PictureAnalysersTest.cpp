@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,15 @@ namespace {
 
 using namespace test;
 
+// A missing or unreadable sample ends the test here, before a case edits bytes that are not there.
 Bytes LoadSample(const std::string& name) {
     const char* root = std::getenv("QUARRA_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : QUARRA_SOURCE_DIR) + "/tests/data/raw/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string path = std::string(root ? root : QUARRA_SOURCE_DIR) + "/tests/data/raw/" + name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open sample " + path);
+    Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad() || bytes.empty()) throw std::runtime_error("cannot read sample " + path);
+    return bytes;
 }
 
 struct Outcome {
@@ -62,6 +68,7 @@ TEST(PictureJPG, EndSearchAndItsBounds) {
     const size_t scan = ScanDataOffset(jfif);
 
     Bytes lowerCase = jfif;
+    ASSERT_GT(lowerCase.size(), scan);  // the cases below edit and cut the sample up to its scan data
     std::memcpy(lowerCase.data() + 6, "jfif", 4);
     const Outcome lower = Carve("FileJPGAnalyser", lowerCase);
     EXPECT_TRUE(lower.recognised);

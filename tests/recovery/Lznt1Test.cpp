@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,12 @@
 namespace quarra {
 namespace {
 
-std::vector<uint8_t> Chunk(uint16_t header, std::vector<uint8_t> body) {
-    std::vector<uint8_t> chunk{static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8)};
-    chunk.insert(chunk.end(), body.begin(), body.end());
+// Sized once and filled: GCC 12 at -O2 wrongly reports -Warray-bounds on inserting after a two-byte vector.
+std::vector<uint8_t> Chunk(uint16_t header, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> chunk(2 + body.size());
+    chunk[0] = static_cast<uint8_t>(header);
+    chunk[1] = static_cast<uint8_t>(header >> 8);
+    std::copy(body.begin(), body.end(), chunk.begin() + 2);
     return chunk;
 }
 
