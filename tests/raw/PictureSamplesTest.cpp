@@ -142,7 +142,8 @@ TEST(PictureSamples, FullScanFindsAndSizesEverySample) {
         // boundary of its file) may be found, and those end within their host.
         size_t embedded = 0;
         for (const auto& [sector, file] : found) {
-            const auto host = std::find_if(placed.begin(), placed.end(), [&](const auto& p) {
+            // Copied into the lambda: clang 14 cannot capture a structured binding.
+            const auto host = std::find_if(placed.begin(), placed.end(), [sector = sector](const auto& p) {
                 return sector > p.first && (sector - p.first) * SectorSize < p.second.size();
             });
             if (host == placed.end()) continue;
