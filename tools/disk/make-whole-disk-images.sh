@@ -29,18 +29,22 @@ mkdir -p "$out/files"
 cd "$out"
 
 # Everything mounted or attached is released on any exit.
-mnt=""; loop=""; daemon=""
+mnt=""; loop=""; daemon=""; vol=""
 release() {
   if [ -n "$mnt" ]; then
-    fusermount -u "$mnt" 2>/dev/null || true
+    if mountpoint -q "$mnt"; then
+      fusermount -u "$mnt" 2>/dev/null || true
+    elif [ -n "$daemon" ]; then
+      kill "$daemon" 2>/dev/null || true  # it never mounted: nothing to unmount, nothing to wait for
+    fi
     # The daemon finishes its writes after the unmount: wait for it before the volume file is read.
-    [ -n "$daemon" ] && wait "$daemon" 2>/dev/null || true
+    if [ -n "$daemon" ]; then wait "$daemon" 2>/dev/null || true; fi
     rmdir "$mnt" 2>/dev/null || true
   fi
   [ -n "$loop" ] && { losetup -d "$loop" 2>/dev/null || true; }
   mnt=""; loop=""; daemon=""
 }
-trap 'release; rm -f "$out"/vol.*' EXIT
+trap 'release; if [ -n "$vol" ]; then rm -f "$vol"; fi' EXIT
 
 # The pictures (real files from Debian packages, see tests/data/README), each with a fixed, even mtime
 # (exFAT and FAT keep two-second steps). Sizes: 525 B to 525 KiB, most larger than one cluster.
@@ -145,7 +149,7 @@ build() {  # build NAME
     ntfs|exfat) count=32768; mbrtype=7 ;;
     *) echo "unknown image: $name" >&2; exit 2 ;;
   esac
-  local img=$name.img vol
+  local img=$name.img
   vol=$(mktemp "$out/vol.XXXXXX")
   rm -f "$img"
   truncate -s $((count * 512)) "$vol"
@@ -174,7 +178,7 @@ build() {  # build NAME
     *) echo "unknown image: $name" >&2; exit 2 ;;
   esac
   dd if="$vol" of="$img" bs=512 seek="$start" conv=notrunc,sparse status=none
-  rm -f "$vol"
+  rm -f "$vol"; vol=""
   write_manifest "$name"
 }
 
