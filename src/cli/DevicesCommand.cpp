@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/SourceOpener.h"
+#include "scanflow/ScanSource.h"
 #include "cli/Text.h"
 #include "cli/TreeReport.h"
 #include "storage/DeviceEnumerator.h"

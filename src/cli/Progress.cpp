@@ -5,20 +5,19 @@
 #include <unistd.h>
 
 #include "cli/Text.h"
-#include "model/StringTable.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra::cli {
 
 namespace {
 
-std::atomic<bool> g_cancel{false};
+std::atomic<int> g_interrupts{0};
 
-extern "C" void OnInterrupt(int) { g_cancel.store(true); }
+extern "C" void OnInterrupt(int) { g_interrupts.fetch_add(1); }
 
 }  // namespace
 
-std::atomic<bool>& CancelRequested() { return g_cancel; }
+int InterruptCount() { return g_interrupts.load(); }
 
 void InstallCancelHandler() {
     struct sigaction action {};
@@ -64,84 +63,63 @@ void CProgressLine::Finish() {
     m_drawn = false;
 }
 
-CScanProgress::CScanProgress(uint64_t totalSectors, bool quiet) : m_totalSectors(totalSectors), m_quiet(quiet) {}
+namespace {
 
-void CScanProgress::OnStart(uint64_t, uint64_t chunkCount) {
-    m_chunkCount = chunkCount;
-    m_line.Restart();
+void Draw(CProgressLine& line, const SessionProgress& p, SessionState& drawn) {
+    if (p.state != drawn) {
+        line.Finish();
+        // The first poll finds the job already running since the watch began.
+        if (drawn != SessionState::Idle) line.Restart();
+        drawn = p.state;
+    }
+    switch (p.state) {
+    case SessionState::Scanning:
+        line.Show("Scanning", p.sectorsDone, p.sectorsTotal, p.sectorsDone * SectorSize);
+        break;
+    case SessionState::BuildingTrees:
+        if (p.stageRange > 0)
+            line.Show(Printable(Utf8(p.stageText)), uint64_t(std::clamp<int64_t>(p.stagePosition, 0, p.stageRange)),
+                      uint64_t(p.stageRange), 0);
+        break;
+    case SessionState::Saving:
+        line.Show("Saving " + std::to_string(p.filesSaved) + "/" + std::to_string(p.filesToSave) + " files, " +
+                      SizeText(p.bytesSaved) + " of " + SizeText(p.bytesToSave),
+                  p.bytesSaved, p.bytesToSave, p.bytesSaved);
+        break;
+    default: break;
+    }
 }
 
-void CScanProgress::OnChunkDone(uint64_t chunkIndex) {
-    if (m_quiet) return;
-    const bool last = chunkIndex + 1 >= m_chunkCount;
-    const uint64_t sectors = std::min<uint64_t>((chunkIndex + 1) * 1000, m_totalSectors);
-    m_line.Show("Scanning", chunkIndex + 1, m_chunkCount, sectors * SectorSize, last);
-    if (last) m_line.Finish();
-}
+}  // namespace
 
-int CBuildProgress::BeginStage(const std::u16string& text, int64_t range) {
-    if (!m_quiet) m_line.Finish();
-    m_stage = Utf8(text);
-    m_range = range;
-    m_position = 0;
-    m_line.Restart();
-    Draw(true);
-    return Answer();
-}
-
-int CBuildProgress::Advance(int64_t delta) {
-    m_position += delta;
-    Draw(false);
-    return Answer();
-}
-
-int CBuildProgress::SetPosition(int64_t position) {
-    m_position = position;
-    Draw(false);
-    return Answer();
-}
-
-int CBuildProgress::FinishStage() {
-    m_position = m_range;
-    Draw(true);
-    if (!m_quiet) m_line.Finish();
-    return Answer();
-}
-
-std::u16string CBuildProgress::GetText(int stringId) { return GetString(stringId); }
-
-void CBuildProgress::Draw(bool force) {
-    if (m_quiet || m_range <= 0) return;
-    m_line.Show(Printable(m_stage), uint64_t(std::max<int64_t>(m_position, 0)), uint64_t(m_range), 0, force);
-}
-
-void CRecoverProgress::BeginRecovery(int fileCount, uint64_t totalBytes) {
-    m_fileCount = fileCount;
-    m_totalBytes = totalBytes;
-    m_line.Restart();
-}
-
-int CRecoverProgress::FilesDone(int count) {
-    m_files += count;
-    Draw(m_files == m_fileCount);
-    return Answer();
-}
-
-int CRecoverProgress::BytesDone(uint64_t bytes) {
-    m_bytes += bytes;
-    Draw(false);
-    return Answer();
-}
-
-void CRecoverProgress::BytesUndone(int bytes) { m_bytes -= std::min<uint64_t>(m_bytes, uint64_t(std::max(bytes, 0))); }
-
-int CRecoverProgress::FileStarted(std::string_view) { return Answer(); }
-
-void CRecoverProgress::Draw(bool force) {
-    if (m_quiet) return;
-    const std::string label = "Saving " + std::to_string(m_files) + "/" + std::to_string(m_fileCount) + " files, " +
-                              SizeText(m_bytes) + " of " + SizeText(m_totalBytes);
-    m_line.Show(label, m_bytes, m_totalBytes, m_bytes, force);
+void WatchSession(ScanSession& session, bool quiet, const std::function<void(const SessionEvent&)>& onEvent) {
+    CProgressLine line;
+    SessionState drawn = SessionState::Idle;
+    const int baseline = InterruptCount();
+    int seen = 0;
+    for (;;) {
+        const bool done = session.WaitFor(std::chrono::milliseconds(100));
+        const int presses = InterruptCount() - baseline;
+        if (presses > seen) {
+            seen = presses;
+            const bool saving = session.State() == SessionState::Saving;
+            session.RequestStop(presses >= 2 || saving ? ScanSession::StopEverything : ScanSession::StopScan);
+            if (!quiet && !done) {
+                line.Finish();
+                std::fputs(saving       ? "\nStopping the save; the files saved so far are kept.\n"
+                           : presses >= 2 ? "\nStopping everything.\n"
+                                          : "\nStopping the scan; what was found so far is kept. Press Ctrl-C again "
+                                            "to stop everything.\n",
+                           stderr);
+            }
+        }
+        const std::vector<SessionEvent> events = session.TakeEvents();
+        if (!events.empty() && !quiet) line.Finish();
+        for (const SessionEvent& e : events) onEvent(e);
+        if (!quiet) Draw(line, session.Progress(), drawn);
+        if (done) break;
+    }
+    if (!quiet) line.Finish();
 }
 
 }  // namespace quarra::cli

@@ -1,37 +1,32 @@
 #pragma once
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "cli/CommandLine.h"
-#include "cli/SourceOpener.h"
-#include "model/FileSystemNode.h"
-#include "scan/ScanStatistics.h"
+#include "scanflow/ScanSession.h"
 
 namespace quarra::cli {
 
 struct ScanRequest {
-    bool allTypes = false;  // carve every type of the table, not only pictures and media
-    bool allFiles = false;  // keep every file the readers found, whatever its type
-    bool quiet = false;     // no progress lines
-    bool quick = false;     // read the volumes through their own file systems only, no full scan
+    ScanOptions options;
+    bool quiet = false;          // no progress lines
     std::FILE* report = stdout;  // where the statistics and found partitions go
 };
 
-struct ScanOutcome {
-    CFileSystemNode* top = nullptr;  // owned by the caller (DeleteSubtree)
-    bool cancelled = false;
-    bool builtSuggested = false;  // no partition record matched: the suggested found partitions were built
-    ScanStatistics statistics;
-};
+// The options that scan and recover share; false with a usage error (an unknown type lists the
+// known ones).
+bool ScanRequestFrom(const ParsedArguments& parsed, ScanRequest& request, std::string& usageError);
 
-// The options that scan and recover share.
-ScanRequest ScanRequestFrom(const ParsedArguments& parsed);
+// The help lines of the options above.
+extern const char* const ScanOptionsHelp;
 
-// Sets the process's scan settings for the request: pictures and media (or every type) to carve.
-void ApplyScanSettings(const ScanRequest& request);
+// Opens the source in the session; the message (prefixed with command) and ExitFailure when it
+// cannot be opened.
+int OpenSource(ScanSession& session, const std::string& source, const char* command);
 
-// Full scan and tree build over the source, with progress on stderr.
-void RunScan(Source& source, const ScanRequest& request, ScanOutcome& outcome);
+// Scans the open source, with progress on stderr and the scan's report on request.report. Returns
+// ExitOk when the session holds a tree; otherwise the message is printed and the status returned.
+int RunScan(ScanSession& session, const ScanRequest& request, const char* command);
+
 
 }  // namespace quarra::cli

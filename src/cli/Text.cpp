@@ -74,4 +74,8 @@ std::string Printable(std::string_view utf8) {
     return out;
 }
 
+std::string CountText(uint64_t n, const char* singular, const char* plural) {
+    return std::to_string(n) + " " + (n == 1 ? singular : plural);
+}
+
 }  // namespace quarra::cli

@@ -9,6 +9,8 @@ namespace quarra::cli {
 std::string Utf8(std::u16string_view text);
 // "1.5 MB": repeated division by 1024 with B, KB, MB, GB, TB.
 std::string SizeText(uint64_t bytes);
+// "1 file", "2 files".
+std::string CountText(uint64_t n, const char* singular, const char* plural);
 // "%02d:%02d:%02d"
 std::string DurationText(double seconds);
 // FILETIME as "2024-05-01T12:30:00" (no time zone: the medium's clock), empty for 0.

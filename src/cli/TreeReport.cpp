@@ -74,8 +74,6 @@ void WriteNodeFields(std::FILE* out, const CFileNode& node) {
 
 }  // namespace
 
-bool IsCarved(const CFileNode& node);
-
 namespace {
 
 struct Totals {
@@ -112,12 +110,6 @@ void Walk(const CFileNode& root, Visit&& visit) {
 
 }  // namespace
 
-bool IsCarved(const CFileNode& node) {
-    const IFileProperties* p = node.GetFileProperties();
-    const uint16_t state = p && (p->GetValidMask() & ValidState) ? p->GetState() : 0;
-    return (state & (FileStateCarved | FileStateRawAlt)) != 0 || node.GetFileSystemType() == FsTypeRaw;
-}
-
 const char* FileSystemName(int type) {
     switch (type) {
         case 0: return "FAT12";
@@ -128,15 +120,6 @@ const char* FileSystemName(int type) {
         case 8: return "exFAT";
         default: return "none";
     }
-}
-
-std::string PathBelowFileSystem(const CFileNode& node) {
-    std::vector<std::string> parts;
-    for (const CFileNode* n = &node; n != nullptr && !n->IsFileSystemNode(); n = n->GetParent())
-        parts.push_back(NameOf(*n));
-    std::string path;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) path += "/" + *it;
-    return path.empty() ? "/" : path;
 }
 
 void WriteTreeJson(std::FILE* out, const CFileSystemNode& top) {
@@ -181,9 +164,9 @@ void WriteTreeSummary(std::FILE* out, const CFileSystemNode& top) {
                 entry.second += n.GetFileProperties()->GetSize();
             }
         });
-        std::fprintf(out, "%s (%s): %llu files, %s in %llu folders", Printable(NameOf(*fsNode)).c_str(),
-                     FileSystemName(fsNode->GetFileSystemType()), (unsigned long long)t.files,
-                     SizeText(t.bytes).c_str(), (unsigned long long)t.folders);
+        std::fprintf(out, "%s (%s): %s, %s in %s", Printable(NameOf(*fsNode)).c_str(),
+                     FileSystemName(fsNode->GetFileSystemType()), CountText(t.files, "file", "files").c_str(),
+                     SizeText(t.bytes).c_str(), CountText(t.folders, "folder", "folders").c_str());
         std::fprintf(out, "; %llu deleted, %llu lost, %llu carved\n", (unsigned long long)t.deleted,
                      (unsigned long long)t.lost, (unsigned long long)t.carved);
         int shown = 0;
@@ -191,16 +174,16 @@ void WriteTreeSummary(std::FILE* out, const CFileSystemNode& top) {
             if (!IsFolder(*c)) continue;
             Totals ft;
             Walk(*c, [&](const CFileNode& n) { Count(n, ft); });
-            std::fprintf(out, "  %-24s %8llu files  %10s\n", Printable(NameOf(*c)).c_str(),
-                         (unsigned long long)ft.files, SizeText(ft.bytes).c_str());
+            std::fprintf(out, "  %-24s %8llu %-5s  %10s\n", Printable(NameOf(*c)).c_str(),
+                         (unsigned long long)ft.files, ft.files == 1 ? "file" : "files", SizeText(ft.bytes).c_str());
             ++shown;
         }
     }
     std::fputs("By type:\n", out);
     for (const auto& [type, entry] : byType) {
         const std::string name = type > 0 ? Utf8(GetFileTypeTable().GetExtension(type)) : std::string("other");
-        std::fprintf(out, "  %-6s %8llu files  %10s\n", name.c_str(), (unsigned long long)entry.first,
-                     SizeText(entry.second).c_str());
+        std::fprintf(out, "  %-6s %8llu %-5s  %10s\n", name.c_str(), (unsigned long long)entry.first,
+                     entry.first == 1 ? "file" : "files", SizeText(entry.second).c_str());
     }
 }
 
@@ -217,15 +200,14 @@ void WriteScanStatistics(std::FILE* out, const ScanStatistics& s, double seconds
     }
 }
 
-void WriteFoundPartitions(std::FILE* out, const FoundPartitionList& partitions) {
+void WriteFoundPartitions(std::FILE* out, const std::vector<FoundPartitionSummary>& partitions) {
     if (partitions.empty()) return;
     std::fputs("Found partitions (best first):\n", out);
-    for (const auto& p : partitions) {
-        const std::string label = Utf8(p->GetVolumeLabel());
-        std::fprintf(out, "  %-6s start %-10llu %10s  rank %.2f%s%s%s\n", FileSystemName(p->FileSystemType),
-                     (unsigned long long)p->PartitionStartSector, SizeText(p->TotalSectors * 512).c_str(), p->Rank,
-                     p->Suggested ? "  suggested" : "", label.empty() ? "" : "  label ",
-                     Printable(label).c_str());
+    for (const FoundPartitionSummary& p : partitions) {
+        const std::string label = Utf8(p.label);
+        std::fprintf(out, "  %-6s start %-10llu %10s  rank %.2f%s%s%s\n", FileSystemName(p.fileSystemType),
+                     (unsigned long long)p.firstSector, SizeText(p.sectorCount * 512).c_str(), p.rank,
+                     p.suggested ? "  suggested" : "", label.empty() ? "" : "  label ", Printable(label).c_str());
     }
 }
 

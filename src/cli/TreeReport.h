@@ -4,14 +4,13 @@
 
 #include "model/FileSystemNode.h"
 #include "scan/ScanStatistics.h"
-#include "scanflow/PartitionRanking.h"
+#include "scanflow/FileSelection.h"
+#include "scanflow/ScanSession.h"
 
 namespace quarra::cli {
 
 const char* FileSystemName(int type);
 
-// Found by its content: carved, or listed in a "Raw Files" tree.
-bool IsCarved(const CFileNode& node);
 
 // The tree as JSON: names as found, sizes, times, states and runs. Deep trees need no recursion.
 void WriteTreeJson(std::FILE* out, const CFileSystemNode& top);
@@ -20,9 +19,7 @@ void WriteTreeJson(std::FILE* out, const CFileSystemNode& top);
 void WriteTreeSummary(std::FILE* out, const CFileSystemNode& top);
 
 void WriteScanStatistics(std::FILE* out, const ScanStatistics& statistics, double seconds, uint64_t sectors);
-void WriteFoundPartitions(std::FILE* out, const FoundPartitionList& partitions);
+void WriteFoundPartitions(std::FILE* out, const std::vector<FoundPartitionSummary>& partitions);
 
-// Path of a node below its file-system root, "/" separated, names as found (UTF-8).
-std::string PathBelowFileSystem(const CFileNode& node);
 
 }  // namespace quarra::cli

@@ -1,8 +1,6 @@
 #include "fat/ExFatTree.h"
 
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,17 +91,6 @@ CFileSystemNode* BuildExFatTree(IStorageDev* device, IDIRBuildCallback* callback
     if (rc == kExFatOk && volume.ReadExFatSubtree(*volume.Root(), callback) == 1) root = MakeRoot(volume);
     volume.UnmountExFat();
     if (callback) callback->FinishStage();
-    return root;
-}
-
-CFileSystemNode* BuildExFatTreeOnWorker(IStorageDev* device, IDIRBuildCallback* callback) {
-    CFileSystemNode* root = nullptr;
-    try {
-        std::thread worker([&] { root = BuildExFatTree(device, callback); });
-        worker.join();
-    } catch (const std::system_error&) {
-        return nullptr;
-    }
     return root;
 }
 

@@ -14,9 +14,6 @@ namespace quarra {
 // the volume does not mount or the build was cancelled. callback may be null.
 CFileSystemNode* BuildExFatTree(IStorageDev* device, IDIRBuildCallback* callback);
 
-// The same on a worker thread while the calling thread waits.
-CFileSystemNode* BuildExFatTreeOnWorker(IStorageDev* device, IDIRBuildCallback* callback);
-
 // Clusters of a node's data, counted from the cluster heap; merged into runs of consecutive
 // clusters. Empty for a node without data.
 std::unique_ptr<IDataRunList> MakeExFatRunList(ExFatVolume& volume, const ExFatNode& node);

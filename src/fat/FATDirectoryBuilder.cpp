@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <set>
-#include <thread>
 
 #include "fat/FATBootSector.h"
 #include "fat/FATDirEntry.h"
@@ -589,7 +588,7 @@ void CFATDirectoryBuilder::CarveFreeClusters(const CFoundFileSet& foundFiles) {
     const uint64_t clusters = ClusterAreaSectors() / m_sectorsPerCluster;
     CClusterUseBitMap use(&m_clusterUseBits, m_dataStart, m_sectorsPerCluster, clusters);
     CFoundFileIterator files(foundFiles);
-    CFileSystemNode* raw = BuildRawFileTree(files, &use, m_callback, false, m_device->GetSectorCount());
+    CFileSystemNode* raw = BuildRawFileTree(files, &use, m_callback, m_device->GetSectorCount());
     if (raw) m_root->AppendChild(raw);
 }
 
@@ -675,29 +674,27 @@ bool MakeOpenedVolumeCandidate(IStorageDev* device, uint64_t partitionStart, CFA
 
 namespace {
 
+// A failure of the builder (out of memory on a hostile volume) is a volume not built.
 template <class Build>
-CFileSystemNode* RunOnWorker(Build build) {
-    CFileSystemNode* result = nullptr;
+CFileSystemNode* Contained(Build build) {
     try {
-        std::thread worker([&] { result = build(); });
-        worker.join();
+        return build();
     } catch (const std::exception&) {
         return nullptr;
     }
-    return result;
 }
 
 }  // namespace
 
 CFileSystemNode* BuildFromBootSector(IDIRBuildCallback* callback, const CFATSearchedPartitionInfo& candidate,
                                      IStorageDev* device, bool includeExisting) {
-    return RunOnWorker([&] { return CFATDirectoryBuilder(callback, device).BuildFromBootSector(candidate, includeExisting); });
+    return Contained([&] { return CFATDirectoryBuilder(callback, device).BuildFromBootSector(candidate, includeExisting); });
 }
 
 CFileSystemNode* BuildFromFullScan(IDIRBuildCallback* callback, const FATFoundDirectorySectors& directorySectors,
                                    const CFATSearchedPartitionInfo& candidate, const CFoundFileSet* foundFiles,
                                    IStorageDev* device, int partitionIndex) {
-    return RunOnWorker([&] {
+    return Contained([&] {
         return CFATDirectoryBuilder(callback, device)
             .BuildFromFullScan(directorySectors, candidate, foundFiles, partitionIndex);
     });

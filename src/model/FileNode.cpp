@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/FileSystemNode.h"
+#include "model/IRecordDataSource.h"
 #include "model/TreeWalk.h"
 
 namespace quarra {
@@ -104,6 +106,20 @@ void DeleteSubtree(CFileNode* node) {
         delete n;
         descend(next);
     }
+}
+
+void ShiftDeviceLocations(CFileNode* root, uint64_t sectors) {
+    if (sectors == 0) return;
+    ForEachBreadthFirst(root, [sectors](CFileNode* n) {
+        if (n->IsFileSystemNode()) {
+            uint64_t first = 0;
+            uint32_t perCluster = 0;
+            n->GetPartitionLocation(first, perCluster);
+            static_cast<CFileSystemNode*>(n)->SetPartitionLocation(first + sectors, perCluster);
+        }
+        if (auto* records = dynamic_cast<IRecordDataSource*>(n->GetFileProperties()))
+            records->ShiftRecordSectors(sectors);
+    });
 }
 
 std::optional<uint8_t> CheckStateFromChildren(const CFileNode* folder) {

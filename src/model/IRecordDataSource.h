@@ -21,6 +21,9 @@ public:
     // accepted only when it begins with its own length.
     virtual bool ReadEfsStream(const CFileNode& node, IStorageDev& device, uint8_t* buffer, size_t capacity,
                                uint64_t& length) = 0;
+    // The records moved by sectors on the device they are read through (a tree built on a
+    // partition window, then read through its whole disk).
+    virtual void ShiftRecordSectors(uint64_t sectors) = 0;
 
 protected:
     ~IRecordDataSource() = default;

@@ -1,12 +1,7 @@
 #include "model/RawFileTree.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "model/FileSystemType.h"
 #include "model/FileTypeTable.h"
@@ -153,43 +148,10 @@ void CRawFileTreeBuilder::FinishRangeFolders() {
 }
 
 CFileSystemNode* BuildRawFileTree(IIterator<CRawFileInfo>& files, IIsClusterUsed* clusterUse,
-                                  IDIRBuildCallback* progress, bool threaded, uint64_t deviceSectors,
-                                  const std::function<void()>& pump) {
+                                  IDIRBuildCallback* progress, uint64_t deviceSectors) {
     const SearchSettings& settings = GetSearchSettings();
     if (!settings.SearchRawFiles) return nullptr;
-    CRawFileTreeBuilder builder(settings);
-    if (!threaded) return builder.Build(files, clusterUse, progress, deviceSectors);
-
-    std::mutex lock;
-    std::condition_variable finishedSignal;
-    bool finished = false;
-    CFileSystemNode* root = nullptr;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            CFileSystemNode* built = builder.Build(files, clusterUse, progress, deviceSectors);
-            std::lock_guard<std::mutex> guard(lock);
-            root = built;
-            finished = true;
-            finishedSignal.notify_all();
-        });
-    } catch (const std::system_error&) {
-        return builder.Build(files, clusterUse, progress, deviceSectors);
-    }
-    std::unique_lock<std::mutex> guard(lock);
-    while (!finished) {
-        if (pump) {
-            guard.unlock();
-            pump();
-            guard.lock();
-            finishedSignal.wait_for(guard, std::chrono::milliseconds(10), [&] { return finished; });
-        } else {
-            finishedSignal.wait(guard, [&] { return finished; });
-        }
-    }
-    guard.unlock();
-    worker.join();
-    return root;
+    return CRawFileTreeBuilder(settings).Build(files, clusterUse, progress, deviceSectors);
 }
 
 }  // namespace quarra

@@ -44,11 +44,9 @@ private:
     std::array<CFileNode*, 68> m_folder{};
 };
 
-// Builds the "Raw Files" tree with the process-wide search settings; null when they do not ask for
-// RAW files. threaded runs the build on a worker thread while the calling thread calls pump (when
-// given) until it is done.
+// Builds the "Raw Files" tree with the search settings in force; null when they do not ask for
+// RAW files.
 CFileSystemNode* BuildRawFileTree(IIterator<CRawFileInfo>& files, IIsClusterUsed* clusterUse,
-                                  IDIRBuildCallback* progress, bool threaded, uint64_t deviceSectors,
-                                  const std::function<void()>& pump = {});
+                                  IDIRBuildCallback* progress, uint64_t deviceSectors);
 
 }  // namespace quarra

@@ -23,7 +23,20 @@ struct SearchSettings {
     std::vector<int> RawTypeSelection;     // type ids to carve, in order; filled by the recovery mode
 };
 
-// The one instance of the process. Used from one thread at a time (the scan reads it, the UI edits it).
+// The settings in force: on a thread running a scan, that scan's own snapshot (so a front end may
+// edit the process-wide settings meanwhile); elsewhere the one instance of the process.
 SearchSettings& GetSearchSettings();
+
+// Makes snapshot the settings of the calling thread for the scope's lifetime.
+class ScopedSearchSettings {
+public:
+    explicit ScopedSearchSettings(SearchSettings& snapshot);
+    ~ScopedSearchSettings();
+    ScopedSearchSettings(const ScopedSearchSettings&) = delete;
+    ScopedSearchSettings& operator=(const ScopedSearchSettings&) = delete;
+
+private:
+    SearchSettings* m_previous;
+};
 
 }  // namespace quarra

@@ -21,6 +21,11 @@ void ForEachBreadthFirst(CFileNode* node, Visit&& visit) {
     }
 }
 
+// Makes every location in the subtree of root count from a device on which root's sector 0 lies
+// at sector `sectors`: file-system nodes' first sectors and the records of readers that keep
+// them. For a tree built on a window of the device it will be read through.
+void ShiftDeviceLocations(CFileNode* root, uint64_t sectors);
+
 // A folder's check state as its direct children give it: 2 when all are 2, 0 when none is
 // 1 or 2, else 1. Empty when no child has properties (the state then stays).
 std::optional<uint8_t> CheckStateFromChildren(const CFileNode* folder);

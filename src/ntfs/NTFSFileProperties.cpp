@@ -189,4 +189,16 @@ bool CNTFSFileProperties::ReadEfsStream(const CFileNode& node, IStorageDev& devi
     return true;
 }
 
+void CNTFSFileProperties::ShiftRecordSectors(uint64_t sectors) {
+    m_recordSector += sectors;
+    if (m_attributeList)
+        for (NtfsAttrListEntry& e : *m_attributeList)
+            if (e.sector >= 0) e.sector += static_cast<int64_t>(sectors);
+    if (m_extents && m_extents->IsResident()) {
+        auto* resident = static_cast<CResidentNTFSDataRunList*>(m_extents.get());
+        if (const DataRun* run = resident->First())
+            resident->SetResident(run->start + static_cast<int64_t>(sectors), resident->GetResidentOffset());
+    }
+}
+
 }  // namespace quarra

@@ -49,6 +49,7 @@ public:
                           uint64_t& length) override;
     bool ReadEfsStream(const CFileNode& node, IStorageDev& device, uint8_t* buffer, size_t capacity,
                        uint64_t& length) override;
+    void ShiftRecordSectors(uint64_t sectors) override;
 
     uint64_t GetRecordSector() const { return m_recordSector; }
     void SetRecordSector(uint64_t sector) { m_recordSector = sector; }

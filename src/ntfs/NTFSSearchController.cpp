@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <thread>
 
 #include "model/FileSystemNode.h"
 #include "ntfs/NTFSDirectoryTree.h"
@@ -634,16 +633,12 @@ CFileSystemNode* CNTFSSearchController::BuildDirectoryTree(CSearchedPartitionInf
                                                            int partitionIndex, IDIRBuildCallback* callback) {
     auto* candidate = dynamic_cast<CSearchedNTFSPartitionInfo*>(partition);
     if (!candidate || !device) return nullptr;
-    CFileSystemNode* result = nullptr;
     try {
-        std::thread worker([&] {
-            result = BuildFromFullScan(callback, *candidate, device, m_foundFiles, partitionIndex, m_recordRuns, m_mftSightings);
-        });
-        worker.join();
-    } catch (const std::system_error&) {
+        return BuildFromFullScan(callback, *candidate, device, m_foundFiles, partitionIndex, m_recordRuns, m_mftSightings);
+    } catch (const std::exception&) {
+        // Out of memory on a hostile volume: that volume is not built.
         return nullptr;
     }
-    return result;
 }
 
 }  // namespace quarra

@@ -111,7 +111,7 @@ CFileSystemNode* BuildFromFullScan(IDIRBuildCallback* cb, const CSearchedNTFSPar
         std::vector<bool> bits;
         auto map = BuildClusterUseBitMap(root, bits, static_cast<uint64_t>(cand.ClusterCount));
         CFoundFileSet::Iterator it = foundFiles->GetIterator();
-        if (CFileSystemNode* raw = BuildRawFileTree(it, map.get(), cb, false, deviceSectors)) root->AppendChild(raw);
+        if (CFileSystemNode* raw = BuildRawFileTree(it, map.get(), cb, deviceSectors)) root->AppendChild(raw);
     }
     if (!root->GetFirstChild()) {
         DeleteSubtree(root);

@@ -11,7 +11,7 @@
 #include "model/IDataRunList.h"
 #include "model/IFileProperties.h"
 #include "model/IRecordDataSource.h"
-#include "recovery/Lznt1.h"
+#include "recovery/FileContentReader.h"
 #include "log/Log.h"
 #include "recovery/SafeName.h"
 #include "storage/IStorageDev.h"
@@ -23,9 +23,6 @@ namespace {
 // 1 MiB: a large file costs few reads and writes (64 KiB pieces ran at 70% of cp's speed).
 constexpr uint64_t PieceSectors = 2048;
 constexpr size_t PieceBytes = PieceSectors * SectorSize;
-constexpr uint64_t UnitClusters = 16;
-constexpr uint32_t MaxCompressedSectorsPerCluster = 8;
-constexpr size_t MaxResidentSize = 4096;
 
 class CFileSink : public IByteSink {
 public:
@@ -40,27 +37,6 @@ bool IsCancel(int answer) { return answer == IFileRecoverCallback::RecoverCancel
 
 std::string JoinDisplay(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
-}
-
-// a * b, or nullopt when it does not fit.
-std::optional<uint64_t> Multiply(uint64_t a, uint64_t b) {
-    uint64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-    return r;
-}
-
-// first + cluster * sectorsPerCluster + offset, with room for count sectors; nullopt when a
-// run from a damaged record points outside any 64-bit sector number.
-std::optional<uint64_t> SectorOf(uint64_t first, int64_t cluster, uint32_t sectorsPerCluster, uint64_t offset,
-                                 uint64_t count) {
-    if (cluster < 0) return std::nullopt;
-    uint64_t sector, end;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(cluster), sectorsPerCluster, &sector) ||
-        __builtin_add_overflow(sector, first, &sector) || __builtin_add_overflow(sector, offset, &sector) ||
-        __builtin_add_overflow(sector, count, &end)) {
-        return std::nullopt;
-    }
-    return sector;
 }
 
 }  // namespace
@@ -217,8 +193,6 @@ int CRecoveryWriter::RecoverFile(const CFileNode* node, PreparedFile& file) {
         if (!node || !node->GetPartitionLocation(firstSector, sectorsPerCluster) || sectorsPerCluster == 0) {
             return RecoverFailed;
         }
-        m_firstSector = firstSector;
-        m_sectorsPerCluster = sectorsPerCluster;
         m_fileUnreadable = 0;
         const IFileProperties* properties = node->GetFileProperties();
         if (!properties || (properties->GetAttributes() & FileAttrDirectory) || !file.output.IsOpen()) {
@@ -228,7 +202,7 @@ int CRecoveryWriter::RecoverFile(const CFileNode* node, PreparedFile& file) {
 
         const uint16_t attributes = properties->GetAttributes();
         const bool compressed = (attributes & FileAttrCompressed) != 0;
-        if (compressed && m_sectorsPerCluster > MaxCompressedSectorsPerCluster) {
+        if (compressed && sectorsPerCluster > CFileContentReader::MaxCompressedSectorsPerCluster) {
             // Nothing to show for it: the empty file goes again.
             file.output.Close();
             if (file.dir) file.dir->Unlink(file.name);
@@ -252,16 +226,16 @@ int CRecoveryWriter::RecoverFile(const CFileNode* node, PreparedFile& file) {
             toWrite = (size + SectorSize - 1) / SectorSize * SectorSize;
         }
 
-        IDataRunList* runs = properties->GetDataRunList();
         int written;
-        if (!runs) {
-            written = size == 0 ? RecoverWritten : RecoverFailed;
-        } else if (runs->IsResident()) {
-            written = WriteResident(*sink, *node, *properties);
-        } else if (compressed) {
-            written = WriteCompressed(*sink, *runs, size);
+        CFileContentReader reader(m_device);
+        if (!reader.Open(*node)) {
+            written = size == 0 && properties->GetDataRunList() == nullptr ? RecoverWritten : RecoverFailed;
         } else {
-            written = WriteRuns(*sink, *runs, toWrite);
+            // Compressed and resident data end at the size; raw runs may be kept to their last sector.
+            if (!compressed && !properties->GetDataRunList()->IsResident()) reader.SetLength(toWrite);
+            written = WriteContents(*sink, reader);
+            m_fileUnreadable = reader.UnreadableSectors();
+            m_counts.unreadableSectors += m_fileUnreadable;
         }
         if (written == RecoverWritten && efs && !efs->Finish()) written = RecoverFailed;
         if (written == RecoverFailed) return WriteFailed(file, file.output.WriteError(), bytesBefore);
@@ -350,136 +324,19 @@ int CRecoveryWriter::ReportBytes(uint64_t bytes) {
     return RecoverWritten;
 }
 
-void CRecoveryWriter::ReadSectorsOrZeros(uint8_t* buffer, uint64_t firstSector, uint64_t count) {
-    if (m_device && m_device->ReadSectors(buffer, firstSector, count)) return;
-    const uint64_t deviceSectors = m_device ? m_device->GetSectorCount() : 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        uint8_t* sector = buffer + i * SectorSize;
-        // One sector at a time, so one bad sector costs one sector of data, not the piece.
-        if (firstSector + i >= deviceSectors || !m_device->ReadSectors(sector, firstSector + i, 1)) {
-            std::memset(sector, 0, SectorSize);
-            ++m_fileUnreadable;
-            ++m_counts.unreadableSectors;
-        }
-    }
-}
-
-void CRecoveryWriter::ReadOrZeros(uint8_t* buffer, int64_t cluster, uint64_t offset, uint64_t count) {
-    if (const auto sector = SectorOf(m_firstSector, cluster, m_sectorsPerCluster, offset, count)) {
-        ReadSectorsOrZeros(buffer, *sector, count);
-        return;
-    }
-    std::memset(buffer, 0, count * SectorSize);
-    m_fileUnreadable += count;
-    m_counts.unreadableSectors += count;
-}
-
-int CRecoveryWriter::WriteRuns(IByteSink& sink, IDataRunList& runs, uint64_t remaining) {
+int CRecoveryWriter::WriteContents(IByteSink& sink, CFileContentReader& reader) {
     // One buffer for the whole job: a small file costs no allocation and no clearing of it.
     if (m_buffer.size() < PieceBytes) m_buffer.resize(PieceBytes);
-    uint8_t* buffer = m_buffer.data();
-    for (const DataRun& run : runs.GetRuns()) {
-        if (remaining == 0) break;
-        const uint64_t sectors = Multiply(run.length, m_sectorsPerCluster).value_or(UINT64_MAX);
-        for (uint64_t done = 0; done < sectors && remaining > 0;) {
-            // Sectors past the size (slack of the last cluster, a run longer than the file)
-            // are not read.
-            const uint64_t needed = remaining / SectorSize + (remaining % SectorSize != 0);
-            const uint64_t piece = std::min({PieceSectors, sectors - done, needed});
-            if (run.start < 0) {
-                std::memset(buffer, 0, piece * SectorSize);
-            } else {
-                ReadOrZeros(buffer, run.start, done, piece);
-            }
-            const uint64_t bytes = std::min(piece * SectorSize, remaining);
-            if (!sink.Write(buffer, static_cast<size_t>(bytes))) return RecoverFailed;
-            if (ReportBytes(bytes) == RecoverCancelled) return RecoverCancelled;
-            remaining -= bytes;
-            done += piece;
-        }
-    }
-    return RecoverWritten;
-}
-
-int CRecoveryWriter::WriteResident(IByteSink& sink, const CFileNode& node, const IFileProperties& properties) {
-    auto* source = dynamic_cast<IRecordDataSource*>(const_cast<IFileProperties*>(&properties));
-    if (!source || !m_device) return RecoverFailed;
-    std::vector<uint8_t> data(MaxResidentSize);
-    uint64_t length = 0;
-    if (!source->ReadResidentData(node, *m_device, data.data(), data.size(), length) || length > data.size()) {
-        return RecoverFailed;
-    }
-    if (!sink.Write(data.data(), static_cast<size_t>(length))) return RecoverFailed;
-    return ReportBytes(length);
-}
-
-int CRecoveryWriter::WriteCompressed(IByteSink& sink, IDataRunList& runs, uint64_t size) {
-    std::vector<std::pair<int64_t, uint64_t>> unit;
-    uint64_t space = UnitClusters;
-    for (const DataRun& run : runs.GetRuns()) {
-        if (size == 0) break;
+    for (uint64_t offset = 0; offset < reader.Length();) {
         if (m_callback && IsCancel(m_callback->Poll())) return RecoverCancelled;
-        int64_t start = run.start < 0 ? SparseRunStart : run.start;
-        for (uint64_t left = run.length; left > 0 && size > 0;) {
-            const uint64_t take = std::min(left, space);
-            unit.emplace_back(start, take);
-            // A start that would pass the largest cluster number reads as unreadable.
-            if (start >= 0 && __builtin_add_overflow(start, static_cast<int64_t>(take), &start)) start = INT64_MAX;
-            left -= take;
-            space -= take;
-            if (space == 0) {
-                if (const int r = WriteUnit(sink, unit, size); r != RecoverWritten) return r;
-                unit.clear();
-                space = UnitClusters;
-            }
-        }
+        const int64_t got = reader.Read(offset, m_buffer.data(), PieceBytes);
+        // The runs end before the size: what they hold is written.
+        if (got <= 0) break;
+        if (!sink.Write(m_buffer.data(), static_cast<size_t>(got))) return RecoverFailed;
+        if (ReportBytes(static_cast<uint64_t>(got)) == RecoverCancelled) return RecoverCancelled;
+        offset += static_cast<uint64_t>(got);
     }
-    if (!unit.empty() && size > 0) return WriteUnit(sink, unit, size);
     return RecoverWritten;
-}
-
-int CRecoveryWriter::WriteUnit(IByteSink& sink, const std::vector<std::pair<int64_t, uint64_t>>& pieces,
-                               uint64_t& size) {
-    const size_t clusterBytes = size_t{m_sectorsPerCluster} * SectorSize;
-    uint64_t unitClusters = 0, dataClusters = 0;
-    for (const auto& [start, length] : pieces) {
-        unitClusters += length;
-        if (start >= 0) dataClusters += length;
-    }
-    // A unit is stored as is when all its clusters hold data, absent when none does, and
-    // compressed when data are followed by a sparse tail.
-    const bool compressedUnit = dataClusters > 0 && dataClusters < unitClusters;
-    const size_t unitBytes = (compressedUnit ? UnitClusters : unitClusters) * clusterBytes;
-    std::vector<uint8_t> unit(unitBytes, 0);
-    if (dataClusters > 0) {
-        std::vector<uint8_t> stored(dataClusters * clusterBytes);
-        size_t at = 0;
-        for (const auto& [start, length] : pieces) {
-            if (start < 0) continue;
-            ReadOrZeros(stored.data() + at, start, 0, length * m_sectorsPerCluster);
-            at += length * clusterBytes;
-        }
-        if (!compressedUnit) {
-            unit = std::move(stored);
-        } else if (stored.size() >= 2 && stored[0] == 0 && stored[1] == 0) {
-            std::copy(stored.begin(), stored.end(), unit.begin());
-        } else {
-            // Every chunk stands for 4096 bytes of the unit; a short one is followed by zeros.
-            size_t in = 0;
-            for (size_t out = 0; out < unitBytes; out += Lznt1ChunkSize) {
-                const size_t chunkLength = Lznt1ChunkLength(stored.data() + in, stored.size() - in);
-                if (chunkLength == 0) break;
-                DecompressLznt1Chunk(unit.data() + out, std::min(Lznt1ChunkSize, unitBytes - out),
-                                     stored.data() + in, stored.size() - in);
-                if (chunkLength >= stored.size() - in) break;
-                in += chunkLength;
-            }
-        }
-    }
-    const uint64_t bytes = std::min<uint64_t>(unit.size(), size);
-    if (!sink.Write(unit.data(), static_cast<size_t>(bytes))) return RecoverFailed;
-    size -= bytes;
-    return ReportBytes(bytes);
 }
 
 }  // namespace quarra

@@ -13,6 +13,7 @@
 
 namespace quarra {
 
+class CFileContentReader;
 class CFileNode;
 class IDataRunList;
 class IFileProperties;
@@ -80,14 +81,7 @@ public:
     int WriteError() const { return m_writeError; }
 
 private:
-    int WriteRuns(IByteSink& sink, IDataRunList& runs, uint64_t remaining);
-    int WriteCompressed(IByteSink& sink, IDataRunList& runs, uint64_t size);
-    int WriteResident(IByteSink& sink, const CFileNode& node, const IFileProperties& properties);
-    int WriteUnit(IByteSink& sink, const std::vector<std::pair<int64_t, uint64_t>>& pieces, uint64_t& size);
-    // Reads sectors into buffer; what cannot be read is zeros and counted.
-    void ReadSectorsOrZeros(uint8_t* buffer, uint64_t firstSector, uint64_t count);
-    // count sectors from offset sectors into the cluster run starting at cluster.
-    void ReadOrZeros(uint8_t* buffer, int64_t cluster, uint64_t offset, uint64_t count);
+    int WriteContents(IByteSink& sink, CFileContentReader& reader);
     bool ReadEfsStreamOf(const CFileNode& node, std::vector<uint8_t>& stream);
     int ReportBytes(uint64_t bytes);
     int CreateNumbered(const CDirHandle& dir, std::string_view name, bool isFolder, std::string& created,
@@ -99,8 +93,6 @@ private:
 
     IFileRecoverCallback* m_callback;
     IStorageDev* m_device;
-    uint64_t m_firstSector = 0;
-    uint32_t m_sectorsPerCluster = 1;
     uint64_t m_fileUnreadable = 0;
     RecoveryCounts m_counts;
     std::vector<uint8_t> m_buffer;  // pieces of runs on their way to the file

@@ -139,7 +139,7 @@ ExistingTreeResult BuildExistingFileSystemTree(IStorageDev* device, int fileSyst
         break;
     }
     case FsTypeExFat:
-        tree = BuildExFatTreeOnWorker(device, callback);
+        tree = BuildExFatTree(device, callback);
         break;
     default:
         return ExistingTreeResult::NotRecognised;

@@ -57,15 +57,21 @@ void BuildControllerList(ControllerList& controllers, const SearchSettings& sett
     if (settings.SearchRawFiles) controllers.push_back(std::make_unique<CRAWSearchController>());
 }
 
-ScanStatistics RunFullScan(ControllerList& controllers, IStorageDev* device, FoundPartitionList& found,
-                           IIntelligentSearchCallback* callback, const std::function<void()>& pump) {
+FullScanResult RunFullScan(ControllerList& controllers, IStorageDev* device, FoundPartitionList& found,
+                           IIntelligentSearchCallback* callback) {
     CIntelligentSearchController scan;
     scan.SetDevice(device);
     for (auto& c : controllers) scan.AddController(c.get());
-    static_cast<void>(pump), scan.Run(callback);  // runs on this thread: nothing left to pump
+    scan.Run(callback);
     for (auto& c : controllers) c->CollectFoundPartitions(found);
     RankAndSelectPartitions(found, device != nullptr ? device->GetSectorCount() : 0);
-    return scan.GetStatistics();
+    FullScanResult result;
+    result.statistics = scan.GetStatistics();
+    result.scannedSectors = scan.GetScannedSectors();
+    result.stoppedEarly = scan.StoppedEarly();
+    result.failed = scan.Failed();
+    if (result.failed) result.failureText = scan.FailureText();
+    return result;
 }
 
 IFileSystemSearchController* FindControllerFor(ControllerList& controllers, const CSearchedPartitionInfo& partition) {
@@ -117,9 +123,8 @@ bool BuildRootFileNode(ControllerList controllers, IStorageDev* device, const st
     for (auto& c : controllers) c->SetFoundFileSet(&found);
 
     FoundPartitionList partitions;
-    const ScanStatistics statistics =
-        RunFullScan(controllers, device, partitions, host.GetFullScanCallback(), host.GetPump());
-    host.OnPartitionsFound(partitions, statistics);
+    const FullScanResult scan = RunFullScan(controllers, device, partitions, host.GetFullScanCallback());
+    host.OnPartitionsFound(partitions, scan);
 
     std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> top(MakeTopNode(),
                                                                      [](CFileSystemNode* n) { DeleteSubtree(n); });
@@ -143,7 +148,7 @@ bool BuildRootFileNode(ControllerList controllers, IStorageDev* device, const st
         std::unique_ptr<IDIRBuildCallback> progress = host.CreateDirBuildCallback();
         auto files = found.GetIterator();
         CFileSystemNode* raw =
-            BuildRawFileTree(files, nullptr, progress.get(), true, device->GetSectorCount(), host.GetPump());
+            BuildRawFileTree(files, nullptr, progress.get(), device->GetSectorCount());
         if (raw != nullptr) top->PushFrontChild(raw);
     }
     top->RecomputeStatistics();

@@ -1,6 +1,6 @@
 #pragma once
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -38,18 +38,25 @@ struct ScanFlowOptions {
     bool buildSuggestedWhenNoMatch = false;
 };
 
+// How a full scan went.
+struct FullScanResult {
+    ScanStatistics statistics;
+    uint64_t scannedSectors = 0;  // the device's sector count unless the scan stopped early
+    bool stoppedEarly = false;    // the user stopped it: what was found so far is kept
+    bool failed = false;          // an error ended it (failureText); what was found is kept
+    std::string failureText;
+};
+
 // What the front end supplies: progress sinks and the receiver of the tree.
 class IScanFlowHost {
 public:
     virtual ~IScanFlowHost() = default;
     // Progress of the full scan; may be null.
     virtual IIntelligentSearchCallback* GetFullScanCallback() = 0;
-    // Run while the calling thread waits for a worker (an event loop's message pump); may be empty.
-    virtual std::function<void()> GetPump() { return {}; }
     // One progress sink per directory build.
     virtual std::unique_ptr<IDIRBuildCallback> CreateDirBuildCallback() = 0;
     // The found partitions after ranking, before any tree is built.
-    virtual void OnPartitionsFound(const FoundPartitionList& /*partitions*/, const ScanStatistics& /*statistics*/) {}
+    virtual void OnPartitionsFound(const FoundPartitionList& /*partitions*/, const FullScanResult& /*scan*/) {}
     // The partitions about to be built; suggestedInstead when none matched and the suggested ones stand in.
     virtual void OnPartitionsChosen(const std::vector<CSearchedPartitionInfo*>& /*chosen*/, bool /*suggestedInstead*/) {}
     // Ownership of top passes to the host.
@@ -59,10 +66,10 @@ public:
 // FAT, NTFS (unless RAW files only), then RAW (when asked for), for the readers this build has.
 void BuildControllerList(ControllerList& controllers, const SearchSettings& settings);
 
-// The full scan over device, then collection, ranking and selection of the found partitions.
-// Returns the scan's statistics.
-ScanStatistics RunFullScan(ControllerList& controllers, IStorageDev* device, FoundPartitionList& found,
-                           IIntelligentSearchCallback* callback, const std::function<void()>& pump = {});
+// The full scan over device on the calling thread, then collection, ranking and selection of the
+// found partitions (also of those found before a stop).
+FullScanResult RunFullScan(ControllerList& controllers, IStorageDev* device, FoundPartitionList& found,
+                           IIntelligentSearchCallback* callback);
 
 IFileSystemSearchController* FindControllerFor(ControllerList& controllers, const CSearchedPartitionInfo& partition);
 

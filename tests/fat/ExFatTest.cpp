@@ -383,7 +383,7 @@ TEST(ExFat, CancelledBuildGivesNoTree) {
     REQUIRE_VOLUME();
     PatchedVolume device(vol.bytes);
     CancellingCallback callback;
-    EXPECT_EQ(BuildExFatTreeOnWorker(&device, &callback), nullptr);
+    EXPECT_EQ(BuildExFatTree(&device, &callback), nullptr);
     EXPECT_EQ(callback.finished, 1);
     EXPECT_GT(callback.total, 1);  // the root's folders were counted before the cancel
 }

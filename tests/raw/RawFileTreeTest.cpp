@@ -220,34 +220,33 @@ TEST(RawFileTree, CancelKeepsWhatWasBuiltWithNamedRanges) {
     EXPECT_EQ(progress.finished, 1);
 }
 
-TEST(RawFileTree, SettingsAndTheThreadedVariant) {
-    SearchSettings& settings = GetSearchSettings();
-    const SearchSettings saved = settings;
+TEST(RawFileTree, BuildsWithTheSettingsOfItsScan) {
     CFoundFileSet set;
     AddFile(set, 5, Jpg, 10);
     AddFile(set, 9, Tif, 10);
+
+    // The process-wide settings say no RAW files; a scan's own snapshot says JPEG only.
+    SearchSettings& global = GetSearchSettings();
+    const SearchSettings saved = global;
+    global.SearchRawFiles = 0;
+    SearchSettings snapshot = saved;
+    snapshot.SearchRawFiles = 1;
+    snapshot.RawTypeSelection = {Jpg};
+
     auto files = set.GetIterator();
-
-    settings.RawTypeSelection = {Jpg, Tif};
-    settings.SearchRawFiles = 0;
-    EXPECT_EQ(BuildRawFileTree(files, nullptr, nullptr, true, 0), nullptr);
-
-    // The worker's stage waits until the caller has pumped: the caller keeps pumping while it builds.
-    settings.SearchRawFiles = 1;
-    struct WaitForPump : RecordingProgress {
-        std::atomic<bool> pumped{false};
-        std::thread::id worker;
-        int BeginStage(const std::u16string& text, int64_t r) override {
-            worker = std::this_thread::get_id();
-            while (!pumped) std::this_thread::yield();
-            return RecordingProgress::BeginStage(text, r);
-        }
-    } progress;
-    Tree tree(BuildRawFileTree(files, nullptr, &progress, true, 0, [&] { progress.pumped = true; }));
-    settings = saved;
+    EXPECT_EQ(BuildRawFileTree(files, nullptr, nullptr, 0), nullptr);
+    CFileSystemNode* built = nullptr;
+    std::thread scan([&] {
+        ScopedSearchSettings use(snapshot);
+        auto scanFiles = set.GetIterator();
+        built = BuildRawFileTree(scanFiles, nullptr, nullptr, 0);
+    });
+    scan.join();
+    Tree tree(built);
+    EXPECT_EQ(GetSearchSettings().SearchRawFiles, 0);  // the scope ended with its thread
+    global = saved;
     ASSERT_NE(tree.root, nullptr);
-    EXPECT_NE(progress.worker, std::this_thread::get_id());
-    EXPECT_EQ(ChildNames(tree.root), (std::vector<std::string>{"Tagged Image File(.tif)", "JPEG Graphics file(.jpg.jpeg)"}));
+    EXPECT_EQ(ChildNames(tree.root), (std::vector<std::string>{"JPEG Graphics file(.jpg.jpeg)"}));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(RawScanToTree, CarvedPicturesComeBackByteForByte) {
     EXPECT_EQ(device.SectorsRead(), Sectors);  // each sector read once, sizing included
 
     auto files = found.GetIterator();
-    CFileSystemNode* root = BuildRawFileTree(files, nullptr, nullptr, false, Sectors);
+    CFileSystemNode* root = BuildRawFileTree(files, nullptr, nullptr, Sectors);
     settings = saved;
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(scan.GetStatistics()[ScanStatistics::RawFilesIdentified], int64_t(found.Size()));

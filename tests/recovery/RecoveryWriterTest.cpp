@@ -50,6 +50,7 @@ public:
         length = efsStream.size();
         return true;
     }
+    void ShiftRecordSectors(uint64_t) override {}
 };
 
 // A device whose listed sectors cannot be read.

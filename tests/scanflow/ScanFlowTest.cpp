@@ -55,7 +55,7 @@ public:
     std::unique_ptr<IDIRBuildCallback> CreateDirBuildCallback() override {
         return std::make_unique<CountingCallback>(cancelBuilds);
     }
-    void OnPartitionsFound(const FoundPartitionList& p, const ScanStatistics&) override { partitionsSeen = int(p.size()); }
+    void OnPartitionsFound(const FoundPartitionList& p, const FullScanResult&) override { partitionsSeen = int(p.size()); }
     void OnPartitionsChosen(const std::vector<CSearchedPartitionInfo*>& chosen, bool instead) override {
         chosenCount = int(chosen.size());
         suggestedInstead = instead;

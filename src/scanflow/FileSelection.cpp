@@ -1,0 +1,95 @@
+#include "scanflow/FileSelection.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "model/FileTypeTable.h"
+#include "model/TreeWalk.h"
+#include "recovery/SafeName.h"
+#include "scanflow/FileTypeFilter.h"
+
+namespace quarra {
+
+namespace {
+
+bool IsFolder(const CFileNode& node) {
+    const IFileProperties* p = node.GetFileProperties();
+    return node.IsFileSystemNode() || node.GetFirstChild() != nullptr ||
+           (p != nullptr && (p->GetAttributes() & FileAttrDirectory) != 0);
+}
+
+}  // namespace
+
+bool IsCarved(const CFileNode& node) {
+    const IFileProperties* p = node.GetFileProperties();
+    const uint16_t state = p && (p->GetValidMask() & ValidState) ? p->GetState() : 0;
+    return (state & (FileStateCarved | FileStateRawAlt)) != 0 || node.GetFileSystemType() == FsTypeRaw;
+}
+
+std::string PathBelowFileSystem(const CFileNode& node) {
+    std::vector<std::string> parts;
+    for (const CFileNode* n = &node; n != nullptr && !n->IsFileSystemNode(); n = n->GetParent()) {
+        const IFileProperties* p = n->GetFileProperties();
+        parts.push_back(p ? Utf16ToUtf8({p->GetName(), p->GetNameLength()}) : std::string());
+    }
+    std::string path;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) path += "/" + *it;
+    return path.empty() ? "/" : path;
+}
+
+bool MatchesSelection(const CFileNode& node, const FileSelection& f) {
+    const IFileProperties& p = *node.GetFileProperties();
+    const uint16_t state = (p.GetValidMask() & ValidState) ? p.GetState() : 0;
+    const bool gone = (state & (FileStateDeleted | FileStateLostItem)) != 0;
+    if (f.deleted && !gone) return false;
+    if (f.carved && !IsCarved(node)) return false;
+    if (f.existing && (gone || IsCarved(node))) return false;
+    if (p.GetSize() < f.minSize) return false;
+    if (!f.types.empty() && !f.types.count(TypeIdOfFileName({p.GetName(), p.GetNameLength()}))) return false;
+    if (!f.pathGlob.empty() && fnmatch(f.pathGlob.c_str(), PathBelowFileSystem(node).c_str(), 0) != 0) return false;
+    return true;
+}
+
+void SelectFiles(CFileSystemNode& top, const FileSelection& selection) {
+    ForEachBreadthFirst(&top, [&](CFileNode* n) {
+        IFileProperties* p = n->GetFileProperties();
+        if (p == nullptr) return;
+        const bool take = !IsFolder(*n) && MatchesSelection(*n, selection);
+        p->SetCheckState(take ? CheckStateChecked : CheckStateUnchecked);
+    });
+    top.RecomputeCheckStates();
+}
+
+bool ParseTypeList(const std::string& list, std::set<int>& types, std::string& unknown) {
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        const size_t comma = std::min(list.find(',', pos), list.size());
+        const std::string name = list.substr(pos, comma - pos);
+        pos = comma + 1;
+        if (name.empty()) continue;
+        const std::u16string wide(name.begin(), name.end());
+        const int type = GetFileTypeTable().FindTypeIdByExtension(wide);
+        if (type == NoFileType) {
+            unknown = name;
+            return false;
+        }
+        types.insert(type);
+    }
+    return true;
+}
+
+std::string KnownExtensions() {
+    std::string out;
+    for (const FileTypeGroupEntries& group : GetFileTypeTable().GetGroups()) {
+        for (const FileTypeEntry& e : group.entries) {
+            if (!out.empty()) out += ",";
+            for (char16_t c : e.extension) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return out;
+}
+
+}  // namespace quarra

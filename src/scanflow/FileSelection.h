@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "model/FileSystemNode.h"
+
+namespace quarra {
+
+// Which found files to save. Every criterion that is set must hold; an empty selection takes all.
+struct FileSelection {
+    std::set<int> types;  // type ids by extension (carved files by their type)
+    bool deleted = false;   // deleted and lost files only
+    bool carved = false;    // files found by their content only
+    bool existing = false;  // files that still exist on their file system only
+    std::string pathGlob;   // fnmatch pattern on the path below the file system
+    uint64_t minSize = 0;
+};
+
+// Found by its content: carved, or listed in a "Raw Files" tree.
+bool IsCarved(const CFileNode& node);
+
+// Path of a node below its file-system root, "/" separated, names as found (UTF-8).
+std::string PathBelowFileSystem(const CFileNode& node);
+
+bool MatchesSelection(const CFileNode& node, const FileSelection& selection);
+
+// Checks exactly the files the selection takes, then brings folder states and totals up to date.
+void SelectFiles(CFileSystemNode& top, const FileSelection& selection);
+
+// Type ids of a comma-separated list of extensions ("jpg,cr2,PDF"); false with the first unknown
+// name in unknown.
+bool ParseTypeList(const std::string& list, std::set<int>& types, std::string& unknown);
+
+// Every extension the file-type table knows, lower case, comma separated, in table order.
+std::string KnownExtensions();
+
+}  // namespace quarra

@@ -1,0 +1,468 @@
+#include "scanflow/ScanSession.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <exception>
+#include <functional>
+
+#include "log/Log.h"
+#include "model/FileTypeTable.h"
+#include "model/MyFileProperties.h"
+#include "model/StringTable.h"
+#include "model/TreeWalk.h"
+#include "platform/Destination.h"
+#include "recovery/FileContentReader.h"
+#include "recovery/RecoveryJobs.h"
+#include "scan/IntelligentSearchCallback.h"
+#include "scanflow/FileTypeFilter.h"
+
+namespace quarra {
+
+namespace {
+
+void DeleteTree(CFileSystemNode* node) { DeleteSubtree(node); }
+
+CFileSystemNode* MakeRoot() {
+    auto* top = new CFileSystemNode();
+    auto props = std::make_unique<CMyFileProperties>();
+    props->SetName(GetString(StrRoot));
+    props->SetAttributes(FileAttrDirectory);
+    props->SetValidMask(0);
+    top->SetFileProperties(std::move(props));
+    NodeInfo info;
+    top->GetNodeInfo(info);
+    info.kind = NodeKindContainer;
+    top->SetNodeInfo(info);
+    return top;
+}
+
+std::vector<FoundPartitionSummary> Summarise(const FoundPartitionList& partitions) {
+    std::vector<FoundPartitionSummary> out;
+    for (const auto& p : partitions)
+        out.push_back({p->FileSystemType, p->PartitionStartSector, p->TotalSectors, p->Rank, p->Suggested != 0,
+                       p->GetVolumeLabel()});
+    return out;
+}
+
+}  // namespace
+
+// Receives the engine's progress on the worker thread and keeps the session's snapshot current.
+class ScanSession::Observer : public IScanFlowHost, public IIntelligentSearchCallback {
+public:
+    explicit Observer(ScanSession& session) : m_session(session) {}
+
+    // Full scan.
+    IIntelligentSearchCallback* GetFullScanCallback() override { return this; }
+    void OnStart(uint64_t, uint64_t) override { m_started = std::chrono::steady_clock::now(); }
+    void OnChunkDone(uint64_t chunkIndex) override {
+        const uint64_t total = m_session.m_source.device->GetSectorCount();
+        m_session.m_sectorsDone.store(std::min(total, (chunkIndex + 1) * uint64_t{1000}));
+    }
+    bool IsCancelled() override { return m_session.Stopping(StopScan); }
+    void PumpMessages() override {}
+    void GetScanStatistics(ScanStatistics& statistics) override {
+        std::lock_guard lock(m_session.m_mutex);
+        statistics = m_session.m_progress.statistics;
+    }
+    void SetScanStatistics(const ScanStatistics& statistics) override {
+        std::lock_guard lock(m_session.m_mutex);
+        m_session.m_progress.statistics = statistics;
+    }
+
+    // Scan flow.
+    std::unique_ptr<IDIRBuildCallback> CreateDirBuildCallback() override {
+        return std::make_unique<BuildProgress>(m_session);
+    }
+    void OnPartitionsFound(const FoundPartitionList& partitions, const FullScanResult& scan) override {
+        m_session.m_sectorsDone.store(scan.scannedSectors);
+        {
+            std::lock_guard lock(m_session.m_mutex);
+            m_session.m_progress.statistics = scan.statistics;
+            m_session.m_progress.partitions = Summarise(partitions);
+            m_session.m_progress.scanSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+        }
+        if (scan.failed) m_session.Post({SessionEvent::StageFailed, 0, "the full scan failed: " + scan.failureText});
+        if (scan.stoppedEarly) m_session.Post({SessionEvent::ScanStopped, scan.scannedSectors, {}});
+        m_session.Post({SessionEvent::ScanFinished, scan.scannedSectors, {}});
+        m_session.SetState(SessionState::BuildingTrees);
+    }
+    void OnPartitionsChosen(const std::vector<CSearchedPartitionInfo*>& chosen, bool suggestedInstead) override {
+        if (suggestedInstead) m_session.Post({SessionEvent::SuggestedInstead, chosen.size(), {}});
+    }
+    void OnTreeBuilt(CFileSystemNode* top, IStorageDev*, const VolumeSelection*) override { m_session.m_tree.reset(top); }
+
+    // Directory builds: the stage and its position; only a stop of everything cancels them.
+    class BuildProgress : public IDIRBuildCallback {
+    public:
+        explicit BuildProgress(ScanSession& session) : m_session(session) {}
+        int BeginStage(const std::u16string& text, int64_t range) override {
+            std::lock_guard lock(m_session.m_mutex);
+            m_session.m_progress.stageText = text;
+            m_session.m_progress.stageRange = range;
+            m_session.m_progress.stagePosition = 0;
+            return Answer();
+        }
+        int Advance(int64_t delta) override {
+            std::lock_guard lock(m_session.m_mutex);
+            m_session.m_progress.stagePosition += delta;
+            return Answer();
+        }
+        int SetPosition(int64_t position) override {
+            std::lock_guard lock(m_session.m_mutex);
+            m_session.m_progress.stagePosition = position;
+            return Answer();
+        }
+        int FinishStage() override { return Answer(); }
+        int Poll() override { return Answer(); }
+        bool IsCancelled() override { return m_session.Stopping(StopEverything); }
+        std::u16string GetText(int stringId) override { return GetString(stringId); }
+
+    private:
+        int Answer() const { return m_session.Stopping(StopEverything) ? -1 : 0; }
+        ScanSession& m_session;
+    };
+
+private:
+    ScanSession& m_session;
+    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+};
+
+namespace {
+
+// The save's progress into the session's counters; any stop cancels it.
+class SaveProgress : public IFileRecoverCallback {
+public:
+    SaveProgress(std::atomic<uint32_t>& files, std::atomic<uint64_t>& bytes, std::function<bool()> stopping,
+                 std::function<void(std::string_view)> current)
+        : m_files(files), m_bytes(bytes), m_stopping(std::move(stopping)), m_current(std::move(current)) {}
+    void BeginRecovery(int, uint64_t) override {}
+    int FilesDone(int count) override {
+        m_files += static_cast<uint32_t>(count);
+        return Answer();
+    }
+    int BytesDone(uint64_t bytes) override {
+        m_bytes += bytes;
+        return Answer();
+    }
+    void BytesUndone(int bytes) override { m_bytes -= static_cast<uint64_t>(bytes); }
+    int FileStarted(std::string_view name) override {
+        m_current(name);
+        return Answer();
+    }
+    int Poll() override { return Answer(); }
+
+private:
+    int Answer() const { return m_stopping() ? RecoverCancel : 0; }
+    std::atomic<uint32_t>& m_files;
+    std::atomic<uint64_t>& m_bytes;
+    std::function<bool()> m_stopping;
+    std::function<void(std::string_view)> m_current;
+};
+
+}  // namespace
+
+ScanSession::ScanSession() : ScanSession(GetSearchSettings()) {}
+
+ScanSession::ScanSession(const SearchSettings& settings) : m_settings(settings), m_tree(nullptr, DeleteTree) {}
+
+ScanSession::~ScanSession() {
+    RequestStop(StopEverything);
+    if (m_worker.joinable()) m_worker.join();
+}
+
+bool ScanSession::Open(const std::string& argument, SourceError& error) {
+    if (IsBusy() || m_source.device != nullptr) {
+        error.text = "a source is already open";
+        return false;
+    }
+    SetState(SessionState::Opening);
+    if (!OpenScanSource(argument, m_source, error)) {
+        m_source = ScanSource{};
+        SetState(SessionState::Idle);
+        return false;
+    }
+    SetState(SessionState::Idle);
+    return true;
+}
+
+void ScanSession::SetState(SessionState state) {
+    std::lock_guard lock(m_mutex);
+    m_state = state;
+}
+
+SessionState ScanSession::State() const {
+    std::lock_guard lock(m_mutex);
+    return m_state;
+}
+
+void ScanSession::Post(SessionEvent event) {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back(std::move(event));
+}
+
+std::vector<SessionEvent> ScanSession::TakeEvents() {
+    std::lock_guard lock(m_mutex);
+    std::vector<SessionEvent> out(std::make_move_iterator(m_events.begin()), std::make_move_iterator(m_events.end()));
+    m_events.clear();
+    return out;
+}
+
+SessionProgress ScanSession::Progress() const {
+    std::lock_guard lock(m_mutex);
+    SessionProgress p = m_progress;
+    p.state = m_state;
+    p.sectorsDone = m_sectorsDone.load();
+    p.sectorsTotal = m_source.device ? m_source.device->GetSectorCount() : 0;
+    p.filesSaved = m_filesSaved.load();
+    p.bytesSaved = m_bytesSaved.load();
+    return p;
+}
+
+void ScanSession::RequestStop(StopLevel level) {
+    int current = m_stop.load();
+    while (current < level && !m_stop.compare_exchange_weak(current, level)) {
+    }
+}
+
+bool ScanSession::IsBusy() const { return m_busy.load(); }
+
+bool ScanSession::WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_finished.wait_for(lock, timeout, [this] { return !m_busy.load(); });
+}
+
+void ScanSession::Wait() {
+    std::unique_lock lock(m_mutex);
+    m_finished.wait(lock, [this] { return !m_busy.load(); });
+}
+
+CFileSystemNode* ScanSession::Tree() const {
+    const SessionState state = State();
+    return state == SessionState::Ready || state == SessionState::StoppedEarly ? m_tree.get() : nullptr;
+}
+
+bool ScanSession::HasFailure() const {
+    std::lock_guard lock(m_mutex);
+    return !m_progress.failure.empty();
+}
+
+void ScanSession::Fail(const std::string& text) {
+    LogA(4, "scan session failed: %s", text.c_str());
+    {
+        std::lock_guard lock(m_mutex);
+        m_progress.failure = text;
+    }
+    Post({SessionEvent::StageFailed, 0, text});
+}
+
+void ScanSession::Launch(SessionState state, std::function<void()> job) {
+    if (m_worker.joinable()) m_worker.join();
+    m_busy.store(true);
+    SetState(state);
+    m_worker = std::thread([this, job = std::move(job)] {
+        // The scan reads the settings it was given, whatever a front end changes meanwhile.
+        ScopedSearchSettings use(m_settings);
+        try {
+            job();
+        } catch (const std::exception& e) {
+            Fail(std::string("unexpected error: ") + e.what());
+            SetState(SessionState::Failed);
+        } catch (...) {
+            Fail("unexpected error");
+            SetState(SessionState::Failed);
+        }
+        std::lock_guard lock(m_mutex);
+        m_busy.store(false);
+        m_finished.notify_all();
+    });
+}
+
+bool ScanSession::Start(const ScanOptions& options) {
+    if (IsBusy() || m_source.device == nullptr || m_tree) return false;
+    m_options = options;
+    // Pictures and media by default; the types the user named whatever the mode.
+    m_settings.RawTypeSelection.clear();
+    const CFileTypeTable& table = GetFileTypeTable();
+    if (options.allTypes) {
+        table.AppendAllTypes(m_settings.RawTypeSelection);
+    } else {
+        table.AppendGroupTypes(FileGroupGraphics, m_settings.RawTypeSelection);
+        table.AppendGroupTypes(FileGroupMultimedia, m_settings.RawTypeSelection);
+    }
+    for (int type : options.namedTypes)
+        if (std::find(m_settings.RawTypeSelection.begin(), m_settings.RawTypeSelection.end(), type) ==
+            m_settings.RawTypeSelection.end())
+            m_settings.RawTypeSelection.push_back(type);
+    Launch(options.mode == ScanMode::Quick ? SessionState::BuildingTrees : SessionState::Scanning,
+           [this] { RunScan(); });
+    return true;
+}
+
+void ScanSession::RunScan() {
+    Observer observer(*this);
+    if (m_options.mode == ScanMode::Quick)
+        RunQuick(observer);
+    else
+        RunFull(observer);
+    if (State() == SessionState::Failed) return;
+    if (!m_tree) {
+        if (Stopping(StopEverything)) {
+            Fail("stopped before anything was built");
+        } else if (!HasFailure()) {
+            Fail("no tree could be built");
+        }
+        SetState(SessionState::Failed);
+        return;
+    }
+    m_tree->RecomputeStatistics();
+    Post({SessionEvent::TreeReady, 0, {}});
+    SetState(Stopping(StopScan) ? SessionState::StoppedEarly : SessionState::Ready);
+}
+
+void ScanSession::RunFull(Observer& observer) {
+    ScanFlowOptions options;
+    options.applyFileTypeFilter = !m_options.allFiles;
+    options.buildSuggestedWhenNoMatch = true;
+    const VolumeSelection* volume = m_source.volume ? &*m_source.volume : nullptr;
+    // A stop of everything during a directory build discards the whole result.
+    if (!BuildRootFileNode(m_source.device, m_source.records, volume, observer, options)) {
+        m_tree.reset();
+        return;
+    }
+    if (m_tree && !Stopping(StopEverything)) AddVolumeTrees(observer, true);
+}
+
+void ScanSession::RunQuick(Observer& observer) {
+    m_tree.reset(MakeRoot());
+    AddVolumeTrees(observer, false);
+    if (m_tree && m_tree->GetFirstChild() == nullptr && !Stopping(StopScan)) {
+        bool recognised = false;
+        for (const SourceVolume& v : m_source.Volumes()) recognised |= v.fileSystemType != FsTypeNone;
+        if (!recognised) Post({SessionEvent::VolumeNotRecognised, 0, {}});
+    }
+}
+
+// Reads volumes of the source through their own file systems and moves what they hold under the
+// tree. The full scan has no exFAT controller, so it adds the exFAT volumes this way.
+void ScanSession::AddVolumeTrees(Observer& observer, bool exFatOnly) {
+    for (const SourceVolume& volume : m_source.Volumes()) {
+        if (exFatOnly && volume.fileSystemType != FsTypeExFat) continue;
+        // A first stop keeps the volumes read so far.
+        if (Stopping(StopScan) && !exFatOnly) break;
+        std::unique_ptr<IDIRBuildCallback> progress = observer.CreateDirBuildCallback();
+        CFileSystemNode* found = nullptr;
+        const ExistingTreeResult result =
+            BuildExistingFileSystemTree(volume.window, volume.fileSystemType, progress.get(), found);
+        if (result == ExistingTreeResult::Cancelled) {
+            m_tree.reset();
+            return;
+        }
+        if (result != ExistingTreeResult::Built) continue;
+        // Built on the volume's window, read through the scanned device.
+        ShiftDeviceLocations(found, volume.firstSector);
+        while (CFileNode* child = found->GetFirstChild()) {
+            found->RemoveChild(child);
+            if (m_options.allFiles || ApplyFileTypeFilter(child, m_settings.RawTypeSelection))
+                m_tree->AppendChild(child);
+            else
+                DeleteSubtree(child);
+        }
+        DeleteSubtree(found);
+    }
+}
+
+DestinationCheck ScanSession::CheckDestination(const std::string& destination, bool force) const {
+    DestinationCheck check;
+    for (const std::string& path : m_source.paths) {
+        if (!force && IsDestinationOnSource(destination, path)) {
+            check.result = DestinationCheck::OnSource;
+            check.source = path;
+            return check;
+        }
+    }
+    if (!m_tree) return check;
+    if ((check.error = CreateFolderPath(destination)) != 0) {
+        check.result = DestinationCheck::CannotCreate;
+        return check;
+    }
+    if ((check.error = ProbeWritable(destination)) != 0) {
+        check.result = DestinationCheck::NotWritable;
+        return check;
+    }
+    NodeStatistics selected;
+    m_tree->GetStatistics(selected);
+    check.freeBytes = FreeBytesAt(destination);
+    if (check.freeBytes < selected.checkedSize && !force) check.result = DestinationCheck::TooLittleSpace;
+    return check;
+}
+
+bool ScanSession::StartSave(const std::string& destination) {
+    if (IsBusy() || Tree() == nullptr) return false;
+    const SessionState after = State();
+    NodeStatistics selected;
+    m_tree->GetStatistics(selected);
+    {
+        std::lock_guard lock(m_mutex);
+        m_progress.filesToSave = selected.checkedFileCount;
+        m_progress.bytesToSave = selected.checkedSize;
+        m_progress.currentFile.clear();
+    }
+    m_filesSaved.store(0);
+    m_bytesSaved.store(0);
+    // A stop asked during the scan must not cancel the save that follows it.
+    m_stop.store(0);
+    m_saveOutcome = SaveOutcome{};
+    Launch(SessionState::Saving, [this, destination, after] {
+        RunSave(destination);
+        Post({SessionEvent::SaveFinished, 0, {}});
+        SetState(after);
+    });
+    return true;
+}
+
+void ScanSession::RunSave(const std::string& destination) {
+    SaveProgress progress(
+        m_filesSaved, m_bytesSaved, [this] { return Stopping(StopScan); },
+        [this](std::string_view name) {
+            std::lock_guard lock(m_mutex);
+            m_progress.currentFile.assign(name);
+        });
+    SaveOutcome& out = m_saveOutcome;
+    for (CFileNode* fs = m_tree->GetFirstChild(); fs != nullptr; fs = fs->GetNextSibling()) {
+        IFileProperties* p = fs->GetFileProperties();
+        if (p == nullptr || p->GetCheckState() == CheckStateUnchecked) continue;
+        CRecoverTreeJob job(&progress, m_source.device, fs, destination);
+        job.Run();
+        const TreeJobResult& result = job.Result();
+        if (result.destinationError) {
+            out.destinationError = result.destinationError;
+            LogA(2, "cannot write into the destination: errno %d", result.destinationError);
+            return;
+        }
+        out.counts.filesSaved += result.counts.filesSaved;
+        out.counts.filesFailed += result.counts.filesFailed;
+        out.counts.efsBackups += result.counts.efsBackups;
+        out.counts.filesWithReadErrors += result.counts.filesWithReadErrors;
+        out.counts.unreadableSectors += result.counts.unreadableSectors;
+        out.counts.bytesWritten += result.counts.bytesWritten;
+        out.writeError = result.writeError;
+        if (result.status == RecoverCancelled) {
+            out.cancelled = true;
+            return;
+        }
+        if (result.destinationFull) {
+            out.destinationFull = true;
+            return;
+        }
+    }
+}
+
+int64_t ScanSession::ReadFileContents(const CFileNode& node, uint64_t offset, uint8_t* buffer, size_t length) const {
+    if (IsBusy() || m_source.device == nullptr) return -1;
+    CFileContentReader reader(m_source.device);
+    if (!reader.Open(node)) return -1;
+    return reader.Read(offset, buffer, length);
+}
+
+}  // namespace quarra
