@@ -45,7 +45,7 @@ enum class ExistingTreeResult {
 // Reads an intact volume (device starts at its first sector) through its own file system and puts
 // what it finds under a new "Root" top node. FAT and NTFS trees keep only the files whose state is
 // not 0 (deleted, lost or carved) and the folders leading to them; the exFAT reader lists only
-// deleted files already. The builds run on a worker thread; callback may be null. top is set only
+// deleted files already. The build runs on the calling thread; callback may be null. top is set only
 // for Built, and the caller owns it.
 ExistingTreeResult BuildExistingFileSystemTree(IStorageDev* device, int fileSystemType, IDIRBuildCallback* callback,
                                                CFileSystemNode*& top);

@@ -186,6 +186,13 @@ bool ScanSession::Open(const std::string& argument, SourceError& error) {
     return true;
 }
 
+bool ScanSession::OpenDevice(IStorageDev* device, std::optional<VolumeSelection> volume) {
+    if (IsBusy() || m_source.device != nullptr || device == nullptr || device->GetSectorCount() == 0) return false;
+    m_source.device = device;
+    m_source.volume = volume;
+    return true;
+}
+
 void ScanSession::SetState(SessionState state) {
     std::lock_guard lock(m_mutex);
     m_state = state;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -128,6 +129,9 @@ public:
 
     // Opens the source read-only (on the calling thread: it reads only the partition tables).
     bool Open(const std::string& argument, SourceError& error);
+    // Scans a device the caller keeps alive (an in-memory image, a device a front end opened) as a
+    // whole disk without partition records, or as the volume given.
+    bool OpenDevice(IStorageDev* device, std::optional<VolumeSelection> volume = std::nullopt);
     const ScanSource& Source() const { return m_source; }
 
     // Starts the scan on the worker thread; false when no source is open or work is running.
