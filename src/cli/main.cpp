@@ -32,7 +32,9 @@ const char* const Usage =
     "\n"
     "options:\n"
     "  -h, --help                  this text; 'quarra COMMAND --help' tells more about a command\n"
-    "  -V, --version               print the version\n";
+    "  -V, --version               print the version\n"
+    "  --verbose                   also write the log on stderr (every run keeps its own log file in\n"
+    "                              $XDG_STATE_HOME/quarra, the last ten runs)\n";
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "recovery/RecoveryJobs.h"
 
-#include <chrono>
+#include <exception>
 #include <cinttypes>
 #include <cstdio>
 
@@ -13,16 +13,6 @@
 namespace quarra {
 
 namespace {
-
-constexpr auto IdleInterval = std::chrono::milliseconds(10);
-
-void WaitFor(std::thread& worker, const std::atomic<bool>& done, const RecoveryIdleFunction& idle) {
-    while (idle && !done.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(IdleInterval);
-        idle();
-    }
-    if (worker.joinable()) worker.join();
-}
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -75,7 +65,15 @@ CRecoverTreeJob::~CRecoverTreeJob() { Wait(); }
 
 bool CRecoverTreeJob::Start() {
     if (m_thread.joinable() || IsDone()) return false;
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this] {
+        try {
+            Run();
+        } catch (const std::exception& e) {
+            LogA(4, "recovery job failed: %s", e.what());
+            m_result.status = RecoverFailed;
+            m_done.store(true, std::memory_order_release);
+        }
+    });
     return true;
 }
 
@@ -114,32 +112,17 @@ void CRecoverTreeJob::Run() {
 }
 
 int RecoverTree(IFileRecoverCallback* callback, IStorageDev* device, const CFileNode* start,
-                const std::string& destination, TreeJobResult* result, const RecoveryIdleFunction& idle) {
+                const std::string& destination, TreeJobResult* result) {
     CRecoverTreeJob job(callback, device, start, destination);
-    if (!job.Start()) return 0;
-    while (idle && !job.IsDone()) {
-        std::this_thread::sleep_for(IdleInterval);
-        idle();
-    }
-    job.Wait();
+    job.Run();
     if (result) *result = job.Result();
     return job.Result().result;
 }
 
 bool RecoverSingleFile(IFileRecoverCallback* callback, IStorageDev* device, const CFileNode* node,
-                       const std::string& path, bool threaded, SingleFileResult* result,
-                       const RecoveryIdleFunction& idle) {
+                       const std::string& path, SingleFileResult* result) {
     SingleFileResult out;
-    if (threaded) {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            RecoverSingleFileJob(callback, device, node, path, out);
-            done.store(true, std::memory_order_release);
-        });
-        WaitFor(worker, done, idle);
-    } else {
-        RecoverSingleFileJob(callback, device, node, path, out);
-    }
+    RecoverSingleFileJob(callback, device, node, path, out);
     if (result) *result = out;
     return out.result == RecoverWritten;
 }

@@ -12,10 +12,6 @@ namespace quarra {
 class CFileNode;
 class IStorageDev;
 
-// Called about every 10 ms on the waiting thread while a job runs (a front end's event
-// pump); without one the caller simply blocks until the job ends.
-using RecoveryIdleFunction = std::function<void()>;
-
 struct TreeJobResult {
     int result = 0;               // 1 when the job ran; 0 when it could not start or had nothing to do
     int status = RecoverWritten;  // RecoverCancelled after a cancel
@@ -39,7 +35,8 @@ public:
     CRecoverTreeJob(const CRecoverTreeJob&) = delete;
     CRecoverTreeJob& operator=(const CRecoverTreeJob&) = delete;
 
-    // Starts the worker thread; false when it is already started.
+    // Starts the worker thread; false when it is already started. A failure inside the job (out of
+    // memory) ends it as a failed job, never the process.
     bool Start();
     bool IsDone() const { return m_done.load(std::memory_order_acquire); }
     void Wait();
@@ -61,10 +58,9 @@ private:
     std::thread m_thread;
 };
 
-// Runs a tree job on a worker thread and waits for it. Returns its result field.
+// Runs a tree job on the calling thread. Returns its result field.
 int RecoverTree(IFileRecoverCallback* callback, IStorageDev* device, const CFileNode* start,
-                const std::string& destination, TreeJobResult* result = nullptr,
-                const RecoveryIdleFunction& idle = {});
+                const std::string& destination, TreeJobResult* result = nullptr);
 
 struct SingleFileResult {
     int result = RecoverFailed;
@@ -76,10 +72,9 @@ struct SingleFileResult {
 };
 
 // Saves one file under path (a link there is refused, not followed). Jobs for the same node
-// never run at once, in this process or another. threaded runs it on a worker thread while
-// the caller waits. True when the file was written.
+// never run at once, in this process or another. Runs on the calling thread. True when the file
+// was written.
 bool RecoverSingleFile(IFileRecoverCallback* callback, IStorageDev* device, const CFileNode* node,
-                       const std::string& path, bool threaded, SingleFileResult* result = nullptr,
-                       const RecoveryIdleFunction& idle = {});
+                       const std::string& path, SingleFileResult* result = nullptr);
 
 }  // namespace quarra

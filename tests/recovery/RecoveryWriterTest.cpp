@@ -303,7 +303,7 @@ TEST_F(RecoveryWriterTest, PlantedLinksAreNeverFollowed) {
     EXPECT_TRUE(Exists(m_dest + "/a_000.jpg"));
 
     // A single-file save onto a link is refused.
-    EXPECT_FALSE(RecoverSingleFile(nullptr, &m_device, m_root->GetFirstChild(), m_dest + "/a.jpg", true));
+    EXPECT_FALSE(RecoverSingleFile(nullptr, &m_device, m_root->GetFirstChild(), m_dest + "/a.jpg"));
 
     EXPECT_EQ(Entries(outside), std::set<std::string>{"victim"});
     EXPECT_EQ(ReadFile(outside + "/victim"), Bytes({'k', 'e', 'e', 'p'}));
@@ -433,7 +433,7 @@ TEST_F(RecoveryWriterTest, ResidentDataAndEncryptedFilesComeThroughTheRecordHook
     { std::ofstream(m_dest + "/one.doc.EFS") << "old"; }
     SingleFileResult single;
     CFileNode* secretNode = m_root->GetFirstChild()->GetNextSibling();
-    ASSERT_TRUE(RecoverSingleFile(nullptr, &m_device, secretNode, m_dest + "/one.doc", false, &single));
+    ASSERT_TRUE(RecoverSingleFile(nullptr, &m_device, secretNode, m_dest + "/one.doc", &single));
     EXPECT_TRUE(single.efsBackup);
     EXPECT_EQ(single.savedPath, m_dest + "/one.doc_000.EFS");
     EXPECT_EQ(ReadFile(single.savedPath).size(), backup.size());
@@ -541,7 +541,7 @@ TEST_F(RecoveryWriterTest, FileSizeLimitOfTheDestinationEndsASingleFileSave) {
     {
         FileSizeLimit limit(8 * ClusterBytes + 100);
         ASSERT_TRUE(limit.IsSet());
-        EXPECT_FALSE(RecoverSingleFile(nullptr, &m_device, m_root->GetFirstChild(), m_dest + "/big.bin", false, &r));
+        EXPECT_FALSE(RecoverSingleFile(nullptr, &m_device, m_root->GetFirstChild(), m_dest + "/big.bin", &r));
     }
     EXPECT_TRUE(r.destinationFull);
     EXPECT_EQ(r.writeError, EFBIG);
