@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -86,5 +87,11 @@ private:
     int m_fileSystemType = FsTypeNone;
     std::u16string m_label;
 };
+
+// Owns a tree: frees it with DeleteSubtree.
+struct SubtreeDeleter {
+    void operator()(CFileNode* node) const { DeleteSubtree(node); }
+};
+using FileSystemTree = std::unique_ptr<CFileSystemNode, SubtreeDeleter>;
 
 }  // namespace quarra

@@ -119,8 +119,8 @@ std::vector<PartitionRecord> ToPartitionRecords(const DiskPartitionList& partiti
 }
 
 ExistingTreeResult BuildExistingFileSystemTree(IStorageDev* device, int fileSystemType, IDIRBuildCallback* callback,
-                                               CFileSystemNode*& top) {
-    top = nullptr;
+                                               FileSystemTree& top) {
+    top.reset();
     if (device == nullptr) return ExistingTreeResult::NotRecognised;
     CFileSystemNode* tree = nullptr;
     switch (fileSystemType) {
@@ -150,7 +150,7 @@ ExistingTreeResult BuildExistingFileSystemTree(IStorageDev* device, int fileSyst
     }
     if (tree == nullptr) return ExistingTreeResult::NothingFound;
     if (fileSystemType != FsTypeExFat) tree = CopyFilteredTree(tree, CFileStateFilter(7));
-    top = MakeRootTop(tree);
+    top.reset(MakeRootTop(tree));
     return ExistingTreeResult::Built;
 }
 

@@ -46,8 +46,8 @@ enum class ExistingTreeResult {
 // what it finds under a new "Root" top node. FAT and NTFS trees keep only the files whose state is
 // not 0 (deleted, lost or carved) and the folders leading to them; the exFAT reader lists only
 // deleted files already. The build runs on the calling thread; callback may be null. top is set only
-// for Built, and the caller owns it.
+// for Built.
 ExistingTreeResult BuildExistingFileSystemTree(IStorageDev* device, int fileSystemType, IDIRBuildCallback* callback,
-                                               CFileSystemNode*& top);
+                                               FileSystemTree& top);
 
 }  // namespace quarra

@@ -126,8 +126,7 @@ bool BuildRootFileNode(ControllerList controllers, IStorageDev* device, const st
     const FullScanResult scan = RunFullScan(controllers, device, partitions, host.GetFullScanCallback());
     host.OnPartitionsFound(partitions, scan);
 
-    std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> top(MakeTopNode(),
-                                                                     [](CFileSystemNode* n) { DeleteSubtree(n); });
+    FileSystemTree top(MakeTopNode());
     std::vector<CSearchedPartitionInfo*> chosen = ChoosePartitions(partitions, device, records, volume);
     const bool suggestedInstead = chosen.empty() && options.buildSuggestedWhenNoMatch;
     if (suggestedInstead)
@@ -152,7 +151,7 @@ bool BuildRootFileNode(ControllerList controllers, IStorageDev* device, const st
         if (raw != nullptr) top->PushFrontChild(raw);
     }
     top->RecomputeStatistics();
-    host.OnTreeBuilt(top.release(), device, volume);
+    host.OnTreeBuilt(std::move(top), device, volume);
     return true;
 }
 

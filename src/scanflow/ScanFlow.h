@@ -59,8 +59,7 @@ public:
     virtual void OnPartitionsFound(const FoundPartitionList& /*partitions*/, const FullScanResult& /*scan*/) {}
     // The partitions about to be built; suggestedInstead when none matched and the suggested ones stand in.
     virtual void OnPartitionsChosen(const std::vector<CSearchedPartitionInfo*>& /*chosen*/, bool /*suggestedInstead*/) {}
-    // Ownership of top passes to the host.
-    virtual void OnTreeBuilt(CFileSystemNode* top, IStorageDev* device, const VolumeSelection* volume) = 0;
+    virtual void OnTreeBuilt(FileSystemTree top, IStorageDev* device, const VolumeSelection* volume) = 0;
 };
 
 // FAT, NTFS (unless RAW files only), then RAW (when asked for), for the readers this build has.

@@ -20,8 +20,6 @@ namespace quarra {
 
 namespace {
 
-void DeleteTree(CFileSystemNode* node) { DeleteSubtree(node); }
-
 CFileSystemNode* MakeRoot() {
     auto* top = new CFileSystemNode();
     auto props = std::make_unique<CMyFileProperties>();
@@ -90,7 +88,9 @@ public:
     void OnPartitionsChosen(const std::vector<CSearchedPartitionInfo*>& chosen, bool suggestedInstead) override {
         if (suggestedInstead) m_session.Post({SessionEvent::SuggestedInstead, chosen.size(), {}});
     }
-    void OnTreeBuilt(CFileSystemNode* top, IStorageDev*, const VolumeSelection*) override { m_session.m_tree.reset(top); }
+    void OnTreeBuilt(FileSystemTree top, IStorageDev*, const VolumeSelection*) override {
+        m_session.m_tree = std::move(top);
+    }
 
     // Directory builds: the stage and its position; only a stop of everything cancels them.
     class BuildProgress : public IDIRBuildCallback {
@@ -164,7 +164,7 @@ private:
 
 ScanSession::ScanSession() : ScanSession(GetSearchSettings()) {}
 
-ScanSession::ScanSession(const SearchSettings& settings) : m_settings(settings), m_tree(nullptr, DeleteTree) {}
+ScanSession::ScanSession(const SearchSettings& settings) : m_settings(settings) {}
 
 ScanSession::~ScanSession() {
     RequestStop(StopEverything);
@@ -358,7 +358,7 @@ void ScanSession::AddVolumeTrees(Observer& observer, bool exFatOnly) {
         // A first stop keeps the volumes read so far.
         if (Stopping(StopScan) && !exFatOnly) break;
         std::unique_ptr<IDIRBuildCallback> progress = observer.CreateDirBuildCallback();
-        CFileSystemNode* found = nullptr;
+        FileSystemTree found;
         const ExistingTreeResult result =
             BuildExistingFileSystemTree(volume.window, volume.fileSystemType, progress.get(), found);
         if (result == ExistingTreeResult::Cancelled) {
@@ -367,7 +367,7 @@ void ScanSession::AddVolumeTrees(Observer& observer, bool exFatOnly) {
         }
         if (result != ExistingTreeResult::Built) continue;
         // Built on the volume's window, read through the scanned device.
-        ShiftDeviceLocations(found, volume.firstSector);
+        ShiftDeviceLocations(found.get(), volume.firstSector);
         while (CFileNode* child = found->GetFirstChild()) {
             found->RemoveChild(child);
             if (m_options.allFiles || ApplyFileTypeFilter(child, m_settings.RawTypeSelection))
@@ -375,7 +375,6 @@ void ScanSession::AddVolumeTrees(Observer& observer, bool exFatOnly) {
             else
                 DeleteSubtree(child);
         }
-        DeleteSubtree(found);
     }
 }
 

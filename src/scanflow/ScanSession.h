@@ -186,7 +186,7 @@ private:
     SearchSettings m_settings;
     ScanSource m_source;
     ScanOptions m_options;
-    std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> m_tree;
+    FileSystemTree m_tree;
     SaveOutcome m_saveOutcome;
     std::string m_saveDestination;
 

@@ -110,10 +110,9 @@ TEST(ExistingFileSystem, IntactVolumesListOnlyWhatWasDeleted) {
 
     // FAT: the live HELLO.TXT is filtered out, the deleted file stays with its size.
     const DiskPartition& fat = mbr.partitions[0];
-    CFileSystemNode* top = nullptr;
+    FileSystemTree top;
     ASSERT_EQ(BuildExistingFileSystemTree(fat.device.get(), fat.fileSystemType, nullptr, top),
               ExistingTreeResult::Built);
-    std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> owned(top, [](CFileSystemNode* n) { DeleteSubtree(n); });
     EXPECT_EQ(std::u16string(top->GetFileProperties()->GetName()), u"Root");
     EXPECT_EQ(top->GetFileSystemType(), FsTypeFat16);
     ASSERT_NE(top->GetFirstChild(), nullptr);
@@ -129,7 +128,6 @@ TEST(ExistingFileSystem, IntactVolumesListOnlyWhatWasDeleted) {
     const DiskPartition& exfat = mbr.partitions[3];
     ASSERT_EQ(BuildExistingFileSystemTree(exfat.device.get(), exfat.fileSystemType, nullptr, top),
               ExistingTreeResult::Built);
-    owned.reset(top);
     ASSERT_NE(top->GetFirstChild(), nullptr);
     EXPECT_EQ(top->GetFirstChild()->GetFirstChild(), nullptr);
     EXPECT_EQ(std::u16string(static_cast<CFileSystemNode*>(top->GetFirstChild())->GetLabel()), u"EXVOL");
@@ -146,10 +144,9 @@ TEST(ExistingFileSystem, ExFatVolumeTreeIsNotFilteredAgain) {
     int error = -1;
     ASSERT_TRUE(AnalyzeDisk(TempDir() + "/exfat.img", disk, error));
     ASSERT_EQ(disk.partitions.size(), 1u);
-    CFileSystemNode* top = nullptr;
+    FileSystemTree top;
     ASSERT_EQ(BuildExistingFileSystemTree(disk.partitions[0].device.get(), FsTypeExFat, nullptr, top),
               ExistingTreeResult::Built);
-    std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> owned(top, [](CFileSystemNode* n) { DeleteSubtree(n); });
     EXPECT_EQ(top->GetFileSystemType(), FsTypeExFat);
     const CFileNode* volume = top->GetFirstChild();
     ASSERT_NE(volume, nullptr);

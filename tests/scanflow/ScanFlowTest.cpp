@@ -48,9 +48,8 @@ private:
 class RecordingHost : public IScanFlowHost {
 public:
     bool cancelBuilds = false;
-    CFileSystemNode* tree = nullptr;
+    FileSystemTree tree;
     int partitionsSeen = -1;
-    ~RecordingHost() override { DeleteSubtree(tree); }
     IIntelligentSearchCallback* GetFullScanCallback() override { return nullptr; }
     std::unique_ptr<IDIRBuildCallback> CreateDirBuildCallback() override {
         return std::make_unique<CountingCallback>(cancelBuilds);
@@ -60,7 +59,7 @@ public:
         chosenCount = int(chosen.size());
         suggestedInstead = instead;
     }
-    void OnTreeBuilt(CFileSystemNode* top, IStorageDev*, const VolumeSelection*) override { tree = top; }
+    void OnTreeBuilt(FileSystemTree top, IStorageDev*, const VolumeSelection*) override { tree = std::move(top); }
     int chosenCount = -1;
     bool suggestedInstead = false;
 };
