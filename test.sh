@@ -14,7 +14,7 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
 
 # Build only: the tests ran above, and these builds catch what only -O2 or Clang reports.
 release=${QUARRA_RELEASE_BUILD:-build-release}
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARRA_TESTS=ON >/dev/null
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARRA_TESTS=ON -DQUARRA_BENCH=ON >/dev/null
 cmake --build "$release" -j"$(nproc)"
 clang_build=${QUARRA_CLANG_BUILD:-build-clang}
 cmake -S . -B "$clang_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \

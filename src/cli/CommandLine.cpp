@@ -1,6 +1,9 @@
 #include "cli/CommandLine.h"
 
 #include <algorithm>
+#include <map>
+
+#include <CLI/CLI.hpp>
 #include <cctype>
 
 namespace quarra::cli {
@@ -13,40 +16,28 @@ std::string ParsedArguments::Get(const std::string& name, const std::string& fal
 ParsedArguments ParseArguments(const std::vector<std::string>& args, const std::vector<std::string>& flags,
                                const std::vector<std::string>& valued) {
     ParsedArguments out;
-    auto known = [](const std::vector<std::string>& list, const std::string& n) {
-        return std::find(list.begin(), list.end(), n) != list.end();
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.size() < 2 || a[0] != '-' || a == "-") {
-            out.positional.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            out.positional.insert(out.positional.end(), args.begin() + long(i) + 1, args.end());
-            break;
-        }
-        std::string name = a, value;
-        const size_t eq = a.find('=');
-        const bool inlineValue = eq != std::string::npos;
-        if (inlineValue) name = a.substr(0, eq), value = a.substr(eq + 1);
-        if (name == "-h") name = "--help";
-        if (known(flags, name) && !inlineValue) {
-            out.options[name] = "";
-        } else if (known(valued, name)) {
-            if (!inlineValue) {
-                if (i + 1 >= args.size()) {
-                    out.error = name + " needs a value";
-                    return out;
-                }
-                value = args[++i];
-            }
-            out.options[name] = value;
-        } else {
-            out.error = "unknown option " + a;
-            return out;
-        }
+    // Each command writes its own help, so CLI11 only parses.
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras(false);
+    std::map<std::string, CLI::Option*> flagOptions;
+    std::map<std::string, std::string> values;
+    std::map<std::string, CLI::Option*> valueOptions;
+    for (const std::string& name : flags) flagOptions[name] = app.add_flag(name == "--help" ? "-h,--help" : name);
+    for (const std::string& name : valued)
+        valueOptions[name] = app.add_option(name, values[name])->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("arguments", out.positional);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        out.error = e.what();
+        return out;
     }
+    for (const auto& [name, option] : flagOptions)
+        if (option->count() > 0) out.options[name] = "";
+    for (const auto& [name, option] : valueOptions)
+        if (option->count() > 0) out.options[name] = values[name];
     return out;
 }
 

@@ -13,7 +13,6 @@ public:
     virtual void OnStart(uint64_t firstChunk, uint64_t chunkCount) = 0;
     // Asked before every chunk; true stops the scan there.
     virtual bool IsCancelled() = 0;
-    virtual void PumpMessages() = 0;
     virtual void GetScanStatistics(ScanStatistics& statistics) = 0;
     // Receives a copy of the statistics after every chunk.
     virtual void SetScanStatistics(const ScanStatistics& statistics) = 0;

@@ -124,7 +124,6 @@ void CIntelligentSearchController::ExamineChunks(CStorageDeviceWithCache& cache,
         if (m_callback && !Notify([&] {
                 m_callback->SetScanStatistics(m_statistics);
                 m_callback->OnChunkDone(i);
-                m_callback->PumpMessages();
             }))
             return;
     }

@@ -57,7 +57,6 @@ public:
         m_session.m_sectorsDone.store(std::min(total, (chunkIndex + 1) * uint64_t{1000}));
     }
     bool IsCancelled() override { return m_session.Stopping(StopScan); }
-    void PumpMessages() override {}
     void GetScanStatistics(ScanStatistics& statistics) override {
         std::lock_guard lock(m_session.m_mutex);
         statistics = m_session.m_progress.statistics;

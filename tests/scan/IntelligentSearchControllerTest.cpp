@@ -86,12 +86,11 @@ public:
     }
     void OnStart(uint64_t first, uint64_t count) override { start = {first, count}; ++starts; }
     bool IsCancelled() override { return done.size() >= cancelAfterChunks; }
-    void PumpMessages() override { ++pumps; }
     void GetScanStatistics(ScanStatistics& out) override { out = last; }
     void SetScanStatistics(const ScanStatistics& in) override { last = in; }
 
     std::pair<uint64_t, uint64_t> start{99, 99};
-    int starts = 0, pumps = 0;
+    int starts = 0;
     std::vector<uint64_t> done;
     size_t cancelAfterChunks = SIZE_MAX;
     ScanStatistics last;
@@ -159,7 +158,6 @@ TEST(IntelligentSearchController, ShowsEveryChunkInOrderToEveryController) {
     }
     EXPECT_EQ(callback.start, std::make_pair(uint64_t{0}, uint64_t{3}));
     EXPECT_EQ(callback.done, (std::vector<uint64_t>{0, 1, 2}));
-    EXPECT_EQ(callback.pumps, 3);
     // The per-chunk counter restarts, the running one does not.
     EXPECT_EQ(callback.last[8], 2);
     EXPECT_EQ(callback.last[10], 6);
@@ -287,7 +285,7 @@ TEST(IntelligentSearchController, ThrowingControllerLosesOnlyTheRestOfThatChunk)
 // A front end's callback that throws ends the scan where it is, not the process; the controllers still
 // end their search and the scan says why it stopped.
 TEST(IntelligentSearchController, ThrowingCallbackEndsTheScanCleanlyAndIsReported) {
-    enum class Where { OnStart, IsCancelled, SetScanStatistics, OnChunkDone, PumpMessages };
+    enum class Where { OnStart, IsCancelled, SetScanStatistics, OnChunkDone };
     struct ThrowingCallback : RecordingCallback {
         Where where = Where::OnStart;
         size_t atChunk = 0;  // chunks done when it throws
@@ -313,7 +311,6 @@ TEST(IntelligentSearchController, ThrowingCallbackEndsTheScanCleanlyAndIsReporte
             Maybe(Where::OnChunkDone);
             RecordingCallback::OnChunkDone(chunk);
         }
-        void PumpMessages() override { Maybe(Where::PumpMessages); }
     };
     struct Case {
         Where where;
@@ -324,7 +321,7 @@ TEST(IntelligentSearchController, ThrowingCallbackEndsTheScanCleanlyAndIsReporte
     const Case cases[] = {
         {Where::OnStart, 0, false, 0},         {Where::IsCancelled, 2, false, 2},
         {Where::SetScanStatistics, 1, false, 2}, {Where::OnChunkDone, 1, false, 2},
-        {Where::PumpMessages, 1, false, 1},    {Where::OnChunkDone, 4, true, 5},
+        {Where::OnChunkDone, 4, true, 5},
     };
     CountingDevice device(4500);
     const std::vector<Chunk> all = ChunksFrom(0, 4, 4500);
