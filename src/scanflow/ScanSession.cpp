@@ -312,6 +312,8 @@ void ScanSession::RunScan() {
     else
         RunFull(observer);
     if (State() == SessionState::Failed) return;
+    // The second level keeps nothing, also when a listing it cut short returned what it had so far.
+    if (Stopping(StopEverything)) m_tree.reset();
     if (!m_tree) {
         if (Stopping(StopEverything)) {
             Fail("stopped before anything was built");
@@ -419,11 +421,25 @@ bool ScanSession::StartSave(const std::string& destination) {
     m_stop.store(0);
     m_saveOutcome = SaveOutcome{};
     Launch(SessionState::Saving, [this, destination, after] {
-        RunSave(destination);
+        // What breaks a save off ends the save, not the session: the found files stay, to be saved
+        // elsewhere.
+        try {
+            RunSave(destination);
+        } catch (const std::exception& e) {
+            SaveFailed(std::string("the save failed: ") + e.what());
+        } catch (...) {
+            SaveFailed("the save failed");
+        }
         Post({SessionEvent::SaveFinished, 0, {}});
         SetState(after);
     });
     return true;
+}
+
+void ScanSession::SaveFailed(const std::string& text) {
+    LogA(4, "%s", text.c_str());
+    m_saveOutcome.failure = text;
+    Post({SessionEvent::StageFailed, 0, text});
 }
 
 void ScanSession::RunSave(const std::string& destination) {

@@ -99,6 +99,7 @@ struct SaveOutcome {
     bool destinationFull = false;
     int destinationError = 0;  // errno when the destination could not be opened or made
     int writeError = 0;        // errno of the last failed write
+    std::string failure;       // what broke the save off, when something unexpected did
     RecoveryCounts counts;
 };
 
@@ -176,6 +177,7 @@ private:
     void RunFull(Observer& observer);
     void AddVolumeTrees(Observer& observer, bool exFatOnly);
     void RunSave(const std::string& destination);
+    void SaveFailed(const std::string& text);
     bool HasFailure() const;
     void Launch(SessionState state, std::function<void()> job);
     void SetState(SessionState state);
