@@ -4,15 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "fat/ByteOrder.h"
+#include "storage/ByteView.h"
 
 namespace quarra {
 namespace {
-
-using fat::Le16Unchecked;
-using fat::Le32Unchecked;
-
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32Unchecked(p)) | uint64_t(Le32Unchecked(p + 4)) << 32; }
 
 constexpr uint32_t kBadCluster = 0xFFFFFFF7;
 constexpr uint32_t kEndOfChain = 0xFFFFFFFF;
@@ -129,7 +124,7 @@ bool ExFatVolume::CheckBootRegion() {
     m_sectorBytes = 1u << sectorShift;
     m_sectorsPerClusterShift = clusterShift;
     m_clusterBytes = 1u << (sectorShift + clusterShift);
-    m_volumeLength = Le64(b + 72);
+    m_volumeLength = Le64Unchecked(b + 72);
     m_fatOffset = Le32Unchecked(b + 80);
     m_heapOffset = Le32Unchecked(b + 88);
     m_clusterCount = Le32Unchecked(b + 92);
@@ -270,7 +265,7 @@ int ExFatVolume::ReadExFatFolder(ExFatNode& folder, int& folders) {
                 break;
             }
             if (set.node) {
-                set.node->size = Le64(e + 24);
+                set.node->size = Le64Unchecked(e + 24);
                 set.node->startCluster = Le32Unchecked(e + 20);
                 if (e[1] & 0x02) set.node->flags |= kExFatContiguous;
                 if (set.node->IsFolder() && set.node->size % m_clusterBytes != 0) {
@@ -298,7 +293,7 @@ int ExFatVolume::ReadExFatFolder(ExFatNode& folder, int& folders) {
             if (!inUse) break;
             {
                 const uint32_t start = Le32Unchecked(e + 20);
-                const uint64_t size = Le64(e + 24);
+                const uint64_t size = Le64Unchecked(e + 24);
                 const uint64_t needed = m_clusterCount > 2 ? (uint64_t(m_clusterCount) - 2 + 7) / 8 : 0;
                 // A bitmap larger than the whole device cannot be real: the count comes from the medium.
                 const uint64_t deviceBytes = m_device->GetSectorCount() * SectorSize;
@@ -315,7 +310,7 @@ int ExFatVolume::ReadExFatFolder(ExFatNode& folder, int& folders) {
             if (!inUse || m_hasUpcase) break;
             {
                 const uint32_t start = Le32Unchecked(e + 20);
-                const uint64_t size = Le64(e + 24);
+                const uint64_t size = Le64Unchecked(e + 24);
                 if (IsChainEnd(start) || !IsHeapCluster(start) || size == 0 || size > kMaxUpcaseBytes || size % 2) {
                     error = kExFatBadVolume;
                     break;

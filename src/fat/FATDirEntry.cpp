@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#include "fat/ByteOrder.h"
+#include "storage/ByteView.h"
 
 namespace quarra {
-using fat::Le16Unchecked;
-using fat::Le32Unchecked;
 
 namespace {
 

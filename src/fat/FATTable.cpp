@@ -2,12 +2,10 @@
 
 #include <new>
 
-#include "fat/ByteOrder.h"
 #include "fat/FATBootSector.h"
+#include "storage/ByteView.h"
 
 namespace quarra {
-using fat::Le16Unchecked;
-using fat::Le32Unchecked;
 
 CFATTable::CFATTable(IStorageDev* dev, uint64_t firstSector, uint32_t fatSectors, uint32_t minSectors,
                      uint32_t maxSectors, uint32_t entries)

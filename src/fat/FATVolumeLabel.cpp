@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "fat/ByteOrder.h"
 #include "fat/FATDirEntry.h"
+#include "storage/ByteView.h"
 
 namespace quarra {
 
@@ -51,7 +51,7 @@ bool ReadFATVolumeLabel(IStorageDev* dev, uint64_t p, const CFATBootSector& boot
             if (!dev->ReadSectors(fatBlock.data(), p + boot.ReservedSectors() + b * spc, spc)) return false;
             loaded = b;
         }
-        c = fat::Le32Unchecked(fatBlock.data() + size_t(c % perBlock) * 4);
+        c = Le32Unchecked(fatBlock.data() + size_t(c % perBlock) * 4);
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include "model/IDataRunList.h"
 #include "model/NTFSDataRunList.h"
 #include "model/RAWDataRunList.h"
+#include "storage/ByteView.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {
@@ -58,12 +59,6 @@ void CResidentNTFSDataRunList::SetResident(int64_t recordStart, uint32_t offset)
 
 namespace {
 
-uint64_t ReadLittleEndian(const uint8_t* bytes, unsigned width) {
-    uint64_t value = 0;
-    for (unsigned i = 0; i < width; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    return value;
-}
-
 int64_t SignExtend(uint64_t value, unsigned width) {
     if (width == 0 || width >= 8) return static_cast<int64_t>(value);
     const unsigned shift = 64 - 8 * width;
@@ -82,11 +77,11 @@ bool CNoneResidentNTFSDataRunList::DecodeMappingPairs(const uint8_t* bytes, size
         if (lengthWidth == 0 || lengthWidth > 8 || offsetWidth > 8) return false;
         if (length - pos - 1 < lengthWidth + offsetWidth) return false;
         const uint8_t* field = bytes + pos + 1;
-        const uint64_t runLength = ReadLittleEndian(field, lengthWidth);
+        const uint64_t runLength = LeUnchecked(field, lengthWidth);
         if (runLength == 0) return false;
         int64_t start = SparseRunStart;
         if (offsetWidth != 0) {
-            const int64_t offset = SignExtend(ReadLittleEndian(field + lengthWidth, offsetWidth), offsetWidth);
+            const int64_t offset = SignExtend(LeUnchecked(field + lengthWidth, offsetWidth), offsetWidth);
             int64_t end = 0;
             if (__builtin_add_overflow(previous, offset, &start) || start < 0) return false;
             // The run's last cluster must be representable too.

@@ -8,6 +8,7 @@
 #include "ntfs/NtfsFileRecord.h"
 #include "ntfs/NtfsRecordReader.h"
 #include "ntfs/NtfsRunlist.h"
+#include "storage/ByteView.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {
@@ -182,9 +183,7 @@ bool CNTFSFileProperties::ReadEfsStream(const CFileNode& node, IStorageDev& devi
         got = std::min<uint64_t>(got, size);
     }
     if (got < 8) return false;
-    uint64_t head = 0;
-    for (int i = 0; i < 8; ++i) head |= uint64_t{buffer[i]} << (8 * i);
-    if (head != size) return false;
+    if (Le64Unchecked(buffer) != size) return false;
     length = got;
     return true;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "storage/ByteView.h"
+
 namespace quarra {
 
 namespace {
@@ -74,7 +76,7 @@ struct Tables {
         sectorByFirstUnit.fill(-1);
         for (int n = 255; n >= 0; --n) {
             const size_t at = static_cast<size_t>(n) * kSector;
-            const unsigned unit = upCase[at] | upCase[at + 1] << 8;
+            const unsigned unit = Le16Unchecked(upCase.data() + at);
             sectorByFirstUnit[unit] = static_cast<int16_t>(n);
             isFirstUnit[unit / 64] |= uint64_t{1} << (unit % 64);
         }
@@ -104,7 +106,7 @@ bool MatchUpCaseSector(const uint8_t* sector) {
     // Sector n holds code units 256n..256n+255 and starts with the upper case of 256n, which
     // is 256n itself except where that unit has an upper case of its own (0x2D00 has).
     const Tables& tables = GetTables();
-    const unsigned unit = sector[0] | sector[1] << 8;
+    const unsigned unit = Le16Unchecked(sector);
     if (!(tables.isFirstUnit[unit / 64] >> (unit % 64) & 1)) return false;
     const int n = tables.sectorByFirstUnit[unit];
     return n >= 0 && std::memcmp(sector, tables.upCase.data() + n * kSector, kSector) == 0;

@@ -1,6 +1,7 @@
 #include "ntfs/NtfsRunlist.h"
 
 #include "ntfs/NtfsFileRecord.h"
+#include "storage/ByteView.h"
 
 namespace quarra {
 
@@ -34,15 +35,13 @@ bool DecodeRunlist(const uint8_t* runlist, size_t available, std::vector<NtfsRun
         const size_t lenWidth = h & 0x0F;
         const size_t offWidth = h >> 4;
         if (lenWidth == 0 || lenWidth > 8 || offWidth > 8 || !b.Has(pos + 1, lenWidth + offWidth)) return false;
-        uint64_t length = 0;
-        for (size_t i = 0; i < lenWidth; ++i) length |= uint64_t{b.U8(pos + 1 + i)} << (8 * i);
+        const uint64_t length = LeUnchecked(b.Data() + pos + 1, lenWidth);
         if (length == 0 || length > (uint64_t{1} << 62) || vcn + length < vcn) return false;
         NtfsRun run;
         run.vcn = vcn;
         run.length = length;
         if (offWidth != 0) {
-            uint64_t raw = 0;
-            for (size_t i = 0; i < offWidth; ++i) raw |= uint64_t{b.U8(pos + 1 + lenWidth + i)} << (8 * i);
+            uint64_t raw = LeUnchecked(b.Data() + pos + 1 + lenWidth, offWidth);
             if (offWidth < 8 && (raw >> (8 * offWidth - 1)) & 1) raw |= ~uint64_t{0} << (8 * offWidth);
             const int64_t delta = static_cast<int64_t>(raw);
             if (delta > kMaxLcn || delta < -kMaxLcn) return false;

@@ -63,14 +63,13 @@ std::optional<uint8_t> CRawByteReader::U8(uint64_t offset) {
 std::optional<uint16_t> CRawByteReader::U16(uint64_t offset, ByteOrder order) {
     const uint8_t* p = At(offset, 2);
     if (!p) return std::nullopt;
-    return order == ByteOrder::Big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+    return U16Unchecked(p, order);
 }
 
 std::optional<uint32_t> CRawByteReader::U32(uint64_t offset, ByteOrder order) {
     const uint8_t* p = At(offset, 4);
     if (!p) return std::nullopt;
-    if (order == ByteOrder::Big) return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-    return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+    return U32Unchecked(p, order);
 }
 
 }  // namespace quarra

@@ -5,11 +5,11 @@
 #include <optional>
 #include <span>
 
+#include "storage/ByteView.h"
+
 namespace quarra {
 
 class IStorageDev;
-
-enum class ByteOrder { Little, Big };
 
 // Reads a carved file's bytes by offset from its start sector, 512 KiB at a time. Every access is
 // checked: nothing past the device end or past the limit (the carving size bound) is ever handed out,

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "storage/ByteView.h"
+
 namespace quarra {
 
 namespace {
 
 constexpr uint16_t ChunkCompressedFlag = 0x8000;
 constexpr uint16_t ChunkSizeMask = 0x0FFF;
-
-uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Bits of a back-reference token that hold the length; the displacement takes the rest.
 // The displacement grows from 4 bits as the output passes 16, 32, 64, ... bytes.
@@ -24,13 +24,13 @@ unsigned LengthBits(size_t position) {
 
 size_t Lznt1ChunkLength(const uint8_t* chunk, size_t available) {
     if (available < 2) return 0;
-    const uint16_t header = ReadLe16(chunk);
+    const uint16_t header = Le16Unchecked(chunk);
     return header == 0 ? 0 : static_cast<size_t>(header & ChunkSizeMask) + 3;
 }
 
 size_t DecompressLznt1Chunk(uint8_t* output, size_t outputSize, const uint8_t* chunk, size_t available) {
     if (available < 2) return 0;
-    const uint16_t header = ReadLe16(chunk);
+    const uint16_t header = Le16Unchecked(chunk);
     const size_t end = std::min(available, static_cast<size_t>(header & ChunkSizeMask) + 3);
     size_t in = 2;
 
@@ -49,7 +49,7 @@ size_t DecompressLznt1Chunk(uint8_t* output, size_t outputSize, const uint8_t* c
                 continue;
             }
             if (end - in < 2) return out;  // a token cut off by the end of the input
-            const uint16_t token = ReadLe16(chunk + in);
+            const uint16_t token = Le16Unchecked(chunk + in);
             in += 2;
             const unsigned lengthBits = out == 0 ? 12 : LengthBits(out);
             const size_t displacement = static_cast<size_t>(token >> lengthBits) + 1;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+#include "storage/ByteView.h"
+
 namespace quarra {
 namespace {
 
@@ -13,12 +15,6 @@ constexpr size_t kFirstBlockData = 104;
 constexpr size_t kNextBlockData = 112;
 constexpr size_t kRecordHeader = 24;
 constexpr uint64_t kMaxDatabaseSectors = 2048;
-
-uint64_t Be(const uint8_t* p, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
 
 // Zero-terminated text of at most `limit` bytes.
 std::string FixedText(const uint8_t* p, size_t field, size_t limit) {
@@ -48,7 +44,7 @@ public:
         const size_t len = m_data[m_pos++];
         if (len == 0 || len > 64 || len > Remaining()) return kLdmInvalidNumber;
         const size_t keep = std::min<size_t>(len, 8);
-        const uint64_t v = Be(&m_data[m_pos + len - keep], keep);
+        const uint64_t v = BeUnchecked(&m_data[m_pos + len - keep], keep);
         m_pos += len;
         return v;
     }
@@ -62,7 +58,7 @@ public:
     }
     uint64_t Fixed(size_t n) {
         if (!Need(n)) return 0;
-        const uint64_t v = Be(&m_data[m_pos], std::min<size_t>(n, 8));
+        const uint64_t v = BeUnchecked(&m_data[m_pos], std::min<size_t>(n, 8));
         m_pos += n;
         return v;
     }
@@ -80,7 +76,7 @@ public:
 private:
     size_t Remaining() const { return m_data.size() - m_pos; }
     bool Need(size_t n) {
-        if (m_pos > m_data.size() || n > Remaining()) {
+        if (!RangeFits(m_data.size(), m_pos, n)) {
             m_ok = false;
             m_pos = m_data.size();
             return false;
@@ -160,7 +156,7 @@ void JoinRecordBlocks(std::vector<LdmRecord>& records, const std::map<uint32_t, 
         if (it != next.end()) {
             for (const uint8_t* block : it->second) {
                 if (remaining <= 0) break;
-                if (Be(block + 12, 2) != expected) continue;
+                if (BeUnchecked(block + 12, 2) != expected) continue;
                 const size_t piece = size_t(std::min<int64_t>(remaining, kNextBlockData));
                 if (at + piece > r.bytes.size()) break;
                 std::memcpy(&r.bytes[at], block + 16, piece);
@@ -181,8 +177,8 @@ bool ParsePrivateHeader(const uint8_t* sector, LdmPrivateHeader& header) {
     if (std::memcmp(sector, "PRIVHEAD", 8) != 0) return false;
     header.diskId = FixedText(sector + 0x30, 64, kLdmIdentifierChars);
     header.groupName = FixedText(sector + 0xF0, 32, kLdmGroupNameChars);
-    header.logicalDiskStart = Be(sector + 0x11B, 8);
-    header.configStart = Be(sector + 0x12B, 8);
+    header.logicalDiskStart = BeUnchecked(sector + 0x11B, 8);
+    header.configStart = BeUnchecked(sector + 0x12B, 8);
     return true;
 }
 
@@ -216,9 +212,9 @@ std::vector<LdmRecord> ParseLdmBlocks(const uint8_t* data, size_t size) {
     for (size_t off = 0; off + kBlockSize <= size; off += kBlockSize) {
         const uint8_t* b = data + off;
         if (std::memcmp(b, "VBLK", 4) != 0) continue;
-        const auto group = uint32_t(Be(b + 8, 4));
-        const auto number = uint16_t(Be(b + 12, 2));
-        const auto blocks = uint16_t(Be(b + 14, 2));
+        const auto group = uint32_t(BeUnchecked(b + 8, 4));
+        const auto number = uint16_t(BeUnchecked(b + 12, 2));
+        const auto blocks = uint16_t(BeUnchecked(b + 14, 2));
         if (group == 0 || blocks == 0) continue;
         if (number != 0) {
             if (blocks > 1) next[group].push_back(b);
@@ -229,7 +225,7 @@ std::vector<LdmRecord> ParseLdmBlocks(const uint8_t* data, size_t size) {
         r.blocks = blocks;
         r.flags = b[18];
         r.type = b[19];
-        r.dataSize = uint32_t(Be(b + 20, 4));
+        r.dataSize = uint32_t(BeUnchecked(b + 20, 4));
         // Never more than the record's blocks can carry, whatever its size field says.
         const size_t cap = size_t(blocks) * kNextBlockData + kFirstBlockData;
         r.bytes.assign(std::min<size_t>(size_t(r.dataSize) + kRecordHeader, cap), 0);

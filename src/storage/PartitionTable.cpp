@@ -7,6 +7,8 @@
 #include <deque>
 #include <set>
 
+#include "storage/ByteView.h"
+
 namespace quarra {
 namespace {
 
@@ -18,9 +20,6 @@ constexpr size_t kGptEntrySize = 128;
 constexpr size_t kGptEntryCount = 128;
 // Bounds the extended chain on a hostile disk; real disks hold a few dozen logical drives.
 constexpr size_t kMaxExtendedRecords = 4096;
-
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
 
 struct MbrEntry {
     uint8_t type = 0;
@@ -34,8 +33,8 @@ MbrEntry EntryAt(const uint8_t* sector, int i) {
     MbrEntry entry;
     entry.empty = std::all_of(e, e + kEntrySize, [](uint8_t b) { return b == 0; });
     entry.type = e[4];
-    entry.first = Le32(e + 8);
-    entry.count = Le32(e + 12);
+    entry.first = Le32Unchecked(e + 8);
+    entry.count = Le32Unchecked(e + 12);
     return entry;
 }
 
@@ -91,9 +90,9 @@ bool IsExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
 std::string GuidText(const uint8_t* g) {
     char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", unsigned(Le32(g)),
-                  unsigned(g[4] | g[5] << 8), unsigned(g[6] | g[7] << 8), g[8], g[9], g[10], g[11], g[12], g[13],
-                  g[14], g[15]);
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", unsigned(Le32Unchecked(g)),
+                  unsigned(Le16Unchecked(g + 4)), unsigned(Le16Unchecked(g + 6)), g[8], g[9], g[10], g[11], g[12],
+                  g[13], g[14], g[15]);
     return text;
 }
 
@@ -122,8 +121,8 @@ void CPartitionTableAnalyze::ReadGpt(IStorageDev& disk, DiskPartitionList& list)
     for (size_t i = 0; i < kGptEntryCount; ++i) {
         const uint8_t* e = entries.data() + i * kGptEntrySize;
         if (!IsKnownGptType(e)) continue;
-        const uint64_t first = Le64(e + 32);
-        const uint64_t last = Le64(e + 40);
+        const uint64_t first = Le64Unchecked(e + 32);
+        const uint64_t last = Le64Unchecked(e + 40);
         if (last < first) continue;
         const uint64_t count = last - first + 1;  // cannot wrap: last < 2^64 - 1 or first > 0
         AddPartition(disk, first, count == 0 ? UINT64_MAX : count, list);

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "fat/ByteOrder.h"
 #include "fat/FATBootSector.h"
 #include "fat/FATDirEntry.h"
 #include "fat/FATTable.h"

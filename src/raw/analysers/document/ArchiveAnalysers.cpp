@@ -9,8 +9,6 @@
 namespace quarra {
 namespace {
 
-using document::LE16;
-using document::LE32;
 using document::MaxSize;
 
 // The length of the ZIP record at pos, or nothing when none starts there.
@@ -19,18 +17,18 @@ std::optional<uint64_t> ZipRecordLength(CRawByteReader& reader, uint64_t pos) {
     if (!p || p[0] != 'P' || p[1] != 'K') return std::nullopt;
     if (p[2] == 3 && p[3] == 4) {
         const uint8_t* h = reader.At(pos, 30);
-        if (!h || LE16(h + 8) > 10 || LE16(h + 26) > 1040) return std::nullopt;
-        return uint64_t{30} + LE32(h + 18) + LE16(h + 26) + LE16(h + 28);
+        if (!h || Le16Unchecked(h + 8) > 10 || Le16Unchecked(h + 26) > 1040) return std::nullopt;
+        return uint64_t{30} + Le32Unchecked(h + 18) + Le16Unchecked(h + 26) + Le16Unchecked(h + 28);
     }
     if (p[2] == 1 && p[3] == 2) {
         const uint8_t* h = reader.At(pos, 46);
         if (!h) return std::nullopt;
-        return uint64_t{46} + LE16(h + 28) + LE16(h + 30) + LE16(h + 32);
+        return uint64_t{46} + Le16Unchecked(h + 28) + Le16Unchecked(h + 30) + Le16Unchecked(h + 32);
     }
     if (p[2] == 5 && p[3] == 6) {
         const uint8_t* h = reader.At(pos, 22);
         if (!h) return std::nullopt;
-        return uint64_t{22} + LE16(h + 20);
+        return uint64_t{22} + Le16Unchecked(h + 20);
     }
     return std::nullopt;
 }
@@ -40,7 +38,7 @@ std::optional<uint64_t> RarBlockLength(CRawByteReader& reader, uint64_t pos) {
     const uint8_t* b = reader.At(pos, 7);
     if (!b) return std::nullopt;
     const uint8_t type = b[2];
-    const uint64_t h = LE16(b + 5);
+    const uint64_t h = Le16Unchecked(b + 5);
     if (h <= 6) return std::nullopt;
     auto field32 = [&](uint64_t at) { return reader.U32(pos + at, ByteOrder::Little); };
     switch (type) {
@@ -184,8 +182,10 @@ namespace {
 
 std::optional<uint64_t> CabSize(const uint8_t* s) {
     if (!document::StartsWith(s, "MSCF", 4)) return std::nullopt;
-    if (LE32(s + 4) != 0 || LE32(s + 12) != 0 || LE32(s + 20) != 0 || LE16(s + 24) != 0x0103) return std::nullopt;
-    const uint32_t size = LE32(s + 8);
+    if (Le32Unchecked(s + 4) != 0 || Le32Unchecked(s + 12) != 0 || Le32Unchecked(s + 20) != 0 ||
+        Le16Unchecked(s + 24) != 0x0103)
+        return std::nullopt;
+    const uint32_t size = Le32Unchecked(s + 8);
     if (size == 0) return std::nullopt;
     return size;
 }

@@ -7,17 +7,12 @@
 
 #include "raw/RawByteReader.h"
 #include "model/SearchSettings.h"
+#include "storage/ByteView.h"
 #include "storage/IStorageDev.h"
 
-// Helpers shared by the document analysers: fixed-offset fields of bytes already in memory, and the
-// bounds every size and walk keeps to.
+// Helpers shared by the document analysers: signatures and the bounds every size and walk keeps to. Fixed-offset
+// fields of bytes already in memory come from storage/ByteView.h.
 namespace quarra::document {
-
-inline uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t LE32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline uint64_t LE64(const uint8_t* p) { return uint64_t{LE32(p)} | uint64_t{LE32(p + 4)} << 32; }
 
 inline bool StartsWith(const uint8_t* p, const char* text, size_t length) { return std::memcmp(p, text, length) == 0; }
 

@@ -9,8 +9,6 @@
 namespace quarra {
 namespace {
 
-using document::LE32;
-
 constexpr const char* DwgVersions[] = {"AC1018", "AC1015", "AC1014", "AC1013", "AC1009", "AC1012"};
 
 // The start of the stored file header block of release 2004; a copy of the block lies near the end.
@@ -23,18 +21,18 @@ constexpr uint8_t DwgPreviewSentinel[16] = {0x1F, 0x25, 0x6D, 0x07, 0xD4, 0x36, 
 
 // Releases 12 to 15: the end of the section that lies furthest into the file. head holds 1024 bytes.
 uint64_t SizeFromSectionLocators(const uint8_t* head) {
-    const uint32_t preview = LE32(head + 13);
-    const uint32_t count = LE32(head + 21);
+    const uint32_t preview = Le32Unchecked(head + 13);
+    const uint32_t count = Le32Unchecked(head + 21);
     if (preview == 0 || count == 0 || count > 100 || preview >= SectorSize) return 0;
     if (std::memcmp(head + preview, DwgPreviewSentinel, sizeof DwgPreviewSentinel) != 0) return 0;
     int32_t furthest = 0;
     uint32_t furthestSize = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* record = head + 25 + 9 * i;
-        const auto offset = static_cast<int32_t>(LE32(record + 1));
+        const auto offset = static_cast<int32_t>(Le32Unchecked(record + 1));
         if (i == 0 || offset > furthest) {
             furthest = offset;
-            furthestSize = LE32(record + 5);
+            furthestSize = Le32Unchecked(record + 5);
         }
     }
     if (furthest == 0 || furthestSize == 0) return 0;

@@ -9,10 +9,6 @@
 namespace quarra {
 namespace {
 
-using document::LE16;
-using document::LE32;
-using document::LE64;
-
 constexpr uint64_t OneMiB = 1048576;
 
 bool LowDocSignature(const uint8_t* s) {
@@ -23,7 +19,7 @@ bool LowDocSignature(const uint8_t* s) {
 
 std::optional<uint64_t> LowDocSize(const uint8_t* s) {
     if (!LowDocSignature(s)) return std::nullopt;
-    const uint64_t end = uint64_t{LE32(s + 292)} + LE16(s + 296);
+    const uint64_t end = uint64_t{Le32Unchecked(s + 292)} + Le16Unchecked(s + 296);
     return (end + SectorSize - 1) / SectorSize * SectorSize;
 }
 
@@ -33,12 +29,13 @@ constexpr uint8_t ChmGuid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11
                                   0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
 
 std::optional<uint64_t> ChmSize(const uint8_t* s) {
-    if (!document::StartsWith(s, "ITSF", 4) || LE32(s + 8) != 96) return std::nullopt;
+    if (!document::StartsWith(s, "ITSF", 4) || Le32Unchecked(s + 8) != 96) return std::nullopt;
     if (std::memcmp(s + 24, ChmGuid1, 16) != 0 || std::memcmp(s + 40, ChmGuid2, 16) != 0) return std::nullopt;
     const uint8_t* section = s + 96;
-    if (LE32(section) != 510 || LE32(section + 4) != 0 || LE32(section + 16) != 0 || LE32(section + 20) != 0)
+    if (Le32Unchecked(section) != 510 || Le32Unchecked(section + 4) != 0 || Le32Unchecked(section + 16) != 0 ||
+        Le32Unchecked(section + 20) != 0)
         return std::nullopt;
-    return LE64(section + 8);
+    return Le64Unchecked(section + 8);
 }
 
 constexpr uint8_t OneSignature[16] = {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D,
@@ -64,14 +61,14 @@ std::optional<uint64_t> DbxSize(const uint8_t* s) {
         for (const auto& tail : DbxTails) known = known || std::memcmp(s + 4, tail, sizeof tail) == 0;
     }
     if (!known) return std::nullopt;
-    return LE32(s + 124);
+    return Le32Unchecked(s + 124);
 }
 
 std::optional<uint64_t> PstSize(const uint8_t* s) {
     if (!document::StartsWith(s, "!BDN", 4)) return std::nullopt;
     switch (s[10]) {
-        case 14: return LE32(s + 168);  // ANSI layout
-        case 23: return LE32(s + 184);  // Unicode layout
+        case 14: return Le32Unchecked(s + 168);  // ANSI layout
+        case 23: return Le32Unchecked(s + 184);  // Unicode layout
         default: return OneMiB;
     }
 }

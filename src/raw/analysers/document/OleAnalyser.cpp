@@ -9,8 +9,6 @@
 namespace quarra {
 namespace {
 
-using document::LE32;
-
 constexpr uint8_t OleSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr uint32_t FreeSector = 0xFFFFFFFF;
 constexpr uint32_t EndOfChain = 0xFFFFFFFE;
@@ -44,17 +42,17 @@ bool ReadFileSector(IStorageDev& device, uint64_t start, uint32_t n, Sector& out
 
 // Counts the FAT sectors listed in the header and along the DIFAT chain; false when a read fails.
 bool CountFatSectors(IStorageDev& device, uint64_t start, const Sector& header, FatSectors& fat) {
-    for (int i = 0; i < HeaderFatEntries; ++i) fat.Add(LE32(header.data() + HeaderFatOffset + 4 * i));
+    for (int i = 0; i < HeaderFatEntries; ++i) fat.Add(Le32Unchecked(header.data() + HeaderFatOffset + 4 * i));
     // The chain must move forward; it is also bounded by the size bound, so a hostile chain costs at most
     // that many sector reads.
     const uint64_t lastSector = document::MaxSize() / SectorSize;
     Sector difat{};
-    uint32_t d = LE32(header.data() + DifatStartOffset);
+    uint32_t d = Le32Unchecked(header.data() + DifatStartOffset);
     while (d != EndOfChain) {
         if (d > lastSector) break;
         if (!ReadFileSector(device, start, d, difat)) return false;
-        for (uint32_t i = 0; i < EntriesPerSector - 1; ++i) fat.Add(LE32(difat.data() + 4 * i));
-        const uint32_t next = LE32(difat.data() + 4 * (EntriesPerSector - 1));
+        for (uint32_t i = 0; i < EntriesPerSector - 1; ++i) fat.Add(Le32Unchecked(difat.data() + 4 * i));
+        const uint32_t next = Le32Unchecked(difat.data() + 4 * (EntriesPerSector - 1));
         if (next == FreeSector || static_cast<int32_t>(next) <= static_cast<int32_t>(d)) break;
         d = next;
     }
@@ -65,7 +63,7 @@ bool CountFatSectors(IStorageDev& device, uint64_t start, const Sector& header, 
 std::u16string EntryName(const uint8_t* entry) {
     std::u16string name;
     for (int i = 0; i < 32; ++i) {
-        const char16_t c = static_cast<char16_t>(document::LE16(entry + 2 * i));
+        const char16_t c = static_cast<char16_t>(Le16Unchecked(entry + 2 * i));
         if (c == 0) break;
         name.push_back(c);
     }
@@ -125,7 +123,7 @@ int FileOLEAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     if (!ReadFileSector(device, start, fat.last, lastFat)) return 0;
     uint64_t used = 0;
     for (uint32_t i = EntriesPerSector; i-- > 0;) {
-        if (LE32(lastFat.data() + 4 * i) != FreeSector) {
+        if (Le32Unchecked(lastFat.data() + 4 * i) != FreeSector) {
             used = uint64_t{i} + 1;
             break;
         }
@@ -134,7 +132,7 @@ int FileOLEAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
 
     int kind = DocumentTypeCompound;
     Sector directory{};
-    if (ReadFileSector(device, start, LE32(header.data() + DirectoryStartOffset), directory)) {
+    if (ReadFileSector(device, start, Le32Unchecked(header.data() + DirectoryStartOffset), directory)) {
         kind = KindFromDirectory(directory.data(), size);
     } else if (size > UnnamedSizeBound) {
         return 0;

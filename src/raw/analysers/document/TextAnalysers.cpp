@@ -126,7 +126,7 @@ constexpr uint8_t HtmlEndTagLower[7] = {'<', '/', 'h', 't', 'm', 'l', '>'};
 // UTF-16 little-endian text at p equals ASCII text, ignoring case.
 bool WideMatchesNoCase(const uint8_t* p, const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {
-        const uint16_t c = document::LE16(p + 2 * i);
+        const uint16_t c = Le16Unchecked(p + 2 * i);
         const auto lower = [](uint16_t x) { return x >= 'A' && x <= 'Z' ? uint16_t(x + 32) : x; };
         if (lower(c) != lower(static_cast<uint8_t>(text[i]))) return false;
     }
@@ -165,7 +165,7 @@ int FileUnicodeHTMAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device)
     CRawByteReader reader(device, info.startSector);
     const uint8_t* head = reader.At(0, SectorSize);
     if (!head) return 0;
-    if (!WideMatchesNoCase(head + 2, "<HTML>", 6) && document::LE16(head + 4) != '!') return 0;
+    if (!WideMatchesNoCase(head + 2, "<HTML>", 6) && Le16Unchecked(head + 4) != '!') return 0;
     bool tag = false;
     for (size_t o = 2; o <= 498 && !tag; o += 2) tag = WideMatchesNoCase(head + o, "<HTML>", 6);
     if (!tag) return 0;
@@ -182,7 +182,7 @@ int FileUnicodeHTMAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device)
             pos += 16;  // the tag and one further character
             break;
         }
-        const uint16_t c = document::LE16(p);
+        const uint16_t c = Le16Unchecked(p);
         if (c == 0xFFFF || c == 0xFEFF || c == 0) break;
         pos += 2;
     }

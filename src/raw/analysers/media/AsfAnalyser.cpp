@@ -9,8 +9,6 @@
 namespace quarra {
 namespace {
 
-using media::LE64;
-
 constexpr uint8_t HeaderObject[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                       0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 constexpr uint8_t DataObject[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
@@ -36,7 +34,7 @@ int FileASFAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchC
 
 int FileASFAnalyser::BeginStream(CRawFileInfo& info, const uint8_t* d, CRAWSearchController* controller) {
     if (std::memcmp(d, HeaderObject, sizeof HeaderObject) != 0) return 0;
-    const uint64_t header = std::min(LE64(d + 16), LargestObject);
+    const uint64_t header = std::min(Le64Unchecked(d + 16), LargestObject);
     if (header < media::MaxFileSize() && controller)
         controller->AddSectorFeeler(info.startSector + header / SectorSize, FeelerSectors(header), &info, DataStep);
     info.size = header;
@@ -61,7 +59,7 @@ void FileASFAnalyser::OnSectorFeeler(CRawFileInfo& info, const uint8_t* data, ui
         }
         const uint8_t* object = data + offset;
         if (step == DataStep && std::memcmp(object, DataObject, sizeof DataObject) != 0) return;
-        const uint64_t size = LE64(object + 16);
+        const uint64_t size = Le64Unchecked(object + 16);
         if (size > LargestObject || size < ObjectHeader) return;
         info.size += size;
         if (info.size >= media::MaxFileSize()) return;

@@ -10,9 +10,6 @@
 namespace quarra {
 namespace {
 
-using media::BE32;
-using media::LE32;
-
 bool SameText(const uint8_t* p, const char* text) {
     return strncasecmp(reinterpret_cast<const char*>(p), text, 4) == 0;
 }
@@ -37,19 +34,19 @@ int RiffSubType(const uint8_t* s) {
 
 uint64_t RiffSize(const uint8_t* s) {
     if (std::memcmp(s, "RIFF", 4) != 0) return 0;
-    return uint64_t{LE32(s + 4)} + 8;
+    return uint64_t{Le32Unchecked(s + 4)} + 8;
 }
 
-bool AuHeaderValid(const uint8_t* s) { return BE32(s + 4) > 23 && BE32(s + 8) != 0xFFFFFFFF; }
+bool AuHeaderValid(const uint8_t* s) { return Be32Unchecked(s + 4) > 23 && Be32Unchecked(s + 8) != 0xFFFFFFFF; }
 
 uint64_t AuSize(const uint8_t* s) {
     if (std::memcmp(s, ".snd", 4) != 0 || !AuHeaderValid(s)) return 0;
-    return uint64_t{BE32(s + 4)} + BE32(s + 8);
+    return uint64_t{Be32Unchecked(s + 4)} + Be32Unchecked(s + 8);
 }
 
 bool SwfSignature(const uint8_t* s) { return (s[0] == 'F' || s[0] == 'C') && s[1] == 'W' && s[2] == 'S'; }
 
-uint64_t SwfSize(const uint8_t* s) { return SwfSignature(s) ? LE32(s + 4) : 0; }
+uint64_t SwfSize(const uint8_t* s) { return SwfSignature(s) ? Le32Unchecked(s + 4) : 0; }
 
 }  // namespace
 

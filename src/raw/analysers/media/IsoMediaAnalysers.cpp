@@ -10,9 +10,6 @@
 namespace quarra {
 namespace {
 
-using media::BE32;
-using media::BE64;
-
 constexpr uint64_t BoxHeader = 8;
 
 const char* const Mp4Brands[] = {"ftypisom", "ftypmp42", "ftypM4V ", nullptr};
@@ -51,7 +48,7 @@ int FileIsoMediaAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSe
 }
 
 int FileIsoMediaAnalyser::BeginStream(CRawFileInfo& info, const uint8_t* d, CRAWSearchController* controller) {
-    const uint32_t first = BE32(d);
+    const uint32_t first = Be32Unchecked(d);
     // A box smaller than its header, or one of 2 GiB and more, is no "ftyp" box.
     if (first < BoxHeader || first >= 0x80000000u) return 0;
     if (first <= media::MaxFileSize() && controller)
@@ -78,7 +75,7 @@ void FileIsoMediaAnalyser::OnSectorFeeler(CRawFileInfo& info, const uint8_t* dat
             return;
         }
         const uint8_t* box = data + offset;
-        const uint32_t size = BE32(box);
+        const uint32_t size = Be32Unchecked(box);
         if (size < BoxHeader || size == 0xFFFFFFFF || !IsStreamedBox(box + 4)) return;
         info.size += size;
         ++step;
@@ -101,12 +98,12 @@ int FileMOVAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     while (pos < bound) {
         const uint8_t* atom = reader.At(pos, BoxHeader);
         if (!atom) break;
-        uint64_t size = BE32(atom);
+        uint64_t size = Be32Unchecked(atom);
         if (!IsMovAtom(atom + 4)) break;
         if (size == 1) {
             const uint8_t* extended = reader.At(pos + BoxHeader, 8);
             if (!extended) break;
-            size = BE64(extended);
+            size = Be64Unchecked(extended);
         } else if (size >= 0x80000000u) {
             break;
         }

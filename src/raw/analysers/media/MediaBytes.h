@@ -4,20 +4,11 @@
 
 #include "model/RawFileInfo.h"
 #include "model/SearchSettings.h"
+#include "storage/ByteView.h"
 #include "storage/IStorageDev.h"
 
-// Fixed-offset fields of bytes already in memory, and the bounds that sizes keep to.
+// The bounds that sizes keep to. Fixed-offset fields of bytes already in memory come from storage/ByteView.h.
 namespace quarra::media {
-
-inline uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t BE32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-inline uint64_t BE64(const uint8_t* p) { return uint64_t{BE32(p)} << 32 | BE32(p + 4); }
-inline uint32_t LE32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline uint64_t LE64(const uint8_t* p) { return uint64_t{LE32(p)} | uint64_t{LE32(p + 4)} << 32; }
 
 inline uint64_t MaxFileSize() { return GetSearchSettings().MaxRawFileSize; }
 

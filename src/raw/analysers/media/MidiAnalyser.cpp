@@ -9,7 +9,7 @@ namespace quarra {
 
 int FileMIDAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchController*) {
     static constexpr uint8_t header[8] = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
-    if (std::memcmp(s, header, sizeof header) != 0 || media::BE16(s + 8) > 2 || media::BE16(s + 10) == 0) return 0;
+    if (std::memcmp(s, header, sizeof header) != 0 || Be16Unchecked(s + 8) > 2 || Be16Unchecked(s + 10) == 0) return 0;
     info.typeId = m_typeId;
     return 1;
 }
@@ -21,7 +21,7 @@ int FileMIDAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     while (pos <= reader.Limit()) {
         const uint8_t* chunk = reader.At(pos, 8);
         if (!chunk || std::memcmp(chunk, "MTrk", 4) != 0) break;
-        pos += 8 + uint64_t{media::BE32(chunk + 4)};
+        pos += 8 + uint64_t{Be32Unchecked(chunk + 4)};
     }
     info.size = std::min(pos, reader.BytesToDeviceEnd());
     return 1;

@@ -12,21 +12,21 @@
 namespace quarra {
 namespace {
 
-using picture::LE16;
-using picture::LE32;
-
-bool BmpSignature(const uint8_t* s) { return s[0] == 'B' && s[1] == 'M' && LE16(s + 6) == 0 && LE16(s + 8) == 0; }
+bool BmpSignature(const uint8_t* s) {
+    return s[0] == 'B' && s[1] == 'M' && Le16Unchecked(s + 6) == 0 && Le16Unchecked(s + 8) == 0;
+}
 
 std::optional<uint64_t> BmpSize(const uint8_t* s) {
     if (!BmpSignature(s)) return std::nullopt;
-    const uint32_t headerSize = LE32(s + 14);
+    const uint32_t headerSize = Le32Unchecked(s + 14);
     if (headerSize != 40 && headerSize != 124) return std::nullopt;
-    return LE32(s + 2);
+    return Le32Unchecked(s + 2);
 }
 
 std::optional<uint64_t> EmfSize(const uint8_t* s) {
-    if (std::memcmp(s + 40, " EMF", 4) != 0 || LE16(s + 58) != 0 || LE32(s + 48) == 0) return std::nullopt;
-    return LE32(s + 48);
+    if (std::memcmp(s + 40, " EMF", 4) != 0 || Le16Unchecked(s + 58) != 0 || Le32Unchecked(s + 48) == 0)
+        return std::nullopt;
+    return Le32Unchecked(s + 48);
 }
 
 std::optional<uint64_t> EpsSize(const uint8_t* s) {
@@ -35,9 +35,9 @@ std::optional<uint64_t> EpsSize(const uint8_t* s) {
     const uint8_t* tail = s + 28;  // the checksum and what follows the 30-byte header
     if (tail[0] != 0xFF || tail[1] != 0xFF) return std::nullopt;
     if ((tail[2] == '%' && tail[3] == '!') || (tail[2] == 0 && tail[3] == 0)) {
-        return uint64_t{LE32(s + 12)} + LE32(s + 16) + LE32(s + 20) + LE32(s + 24);
+        return uint64_t{Le32Unchecked(s + 12)} + Le32Unchecked(s + 16) + Le32Unchecked(s + 20) + Le32Unchecked(s + 24);
     }
-    if (tail[2] == 'I' && tail[3] == 'I') return uint64_t{LE32(s + 4)} + LE32(s + 8);
+    if (tail[2] == 'I' && tail[3] == 'I') return uint64_t{Le32Unchecked(s + 4)} + Le32Unchecked(s + 8);
     return std::nullopt;
 }
 

@@ -40,7 +40,7 @@ uint64_t WalkToScanData(CRawByteReader& reader, JpegWalk walk, FrameInfo& frame)
             const uint8_t precision = h[0], components = h[5];
             if (walk != JpegWalk::Jfif && precision != 8) return 0;
             if (walk == JpegWalk::Plain && components != 3) return 0;
-            frame = {true, static_cast<uint64_t>(h[3] << 8 | h[4]), static_cast<uint64_t>(h[1] << 8 | h[2])};
+            frame = {true, Be16Unchecked(h + 3), Be16Unchecked(h + 1)};
         } else if (m == 0xDA) {
             if (!frame.seen) return 0;
             const auto components = reader.U8(pos + 4);

@@ -34,7 +34,7 @@ int FilePNGAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         if (pos >= PngChunkBound) return 0;
         const uint8_t* chunk = reader.At(pos, 8);  // null past the device end and the size bound
         if (!chunk) return 0;
-        const uint32_t length = picture::BE32(chunk);
+        const uint32_t length = Be32Unchecked(chunk);
         if (length >= PngChunkBound) {
             // An impossible length after image data: the file ends where that chunk would start.
             if (seenData) break;

@@ -15,11 +15,11 @@ std::optional<uint64_t> PsdEnd(CRawByteReader& reader) {
     const uint8_t* h = reader.At(0, 26);
     if (!h) return std::nullopt;
     static constexpr uint8_t zeros[6] = {};
-    if (picture::BE16(h + 4) != 1 || std::memcmp(h + 6, zeros, sizeof zeros) != 0) return std::nullopt;
-    const uint64_t channels = picture::BE16(h + 12);
-    const uint64_t height = picture::BE32(h + 14);
-    const uint64_t width = picture::BE32(h + 18);
-    const uint64_t depth = picture::BE16(h + 22);
+    if (Be16Unchecked(h + 4) != 1 || std::memcmp(h + 6, zeros, sizeof zeros) != 0) return std::nullopt;
+    const uint64_t channels = Be16Unchecked(h + 12);
+    const uint64_t height = Be32Unchecked(h + 14);
+    const uint64_t width = Be32Unchecked(h + 18);
+    const uint64_t depth = Be16Unchecked(h + 22);
 
     uint64_t p = 26;
     for (int section = 0; section < 3; ++section) {  // colour mode data, image resources, layers and masks
