@@ -80,7 +80,10 @@ public:
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
         }
         if (scan.failed) m_session.Post({SessionEvent::StageFailed, 0, "the full scan failed: " + scan.failureText});
-        if (scan.stoppedEarly) m_session.Post({SessionEvent::ScanStopped, scan.scannedSectors, {}});
+        if (scan.stoppedEarly) {
+            m_session.m_cutShort = true;
+            m_session.Post({SessionEvent::ScanStopped, scan.scannedSectors, {}});
+        }
         m_session.Post({SessionEvent::ScanFinished, scan.scannedSectors, {}});
         m_session.SetState(SessionState::BuildingTrees);
     }
@@ -287,6 +290,7 @@ void ScanSession::Launch(SessionState state, std::function<void()> job) {
 bool ScanSession::Start(const ScanOptions& options) {
     if (IsBusy() || m_source.device == nullptr || m_tree) return false;
     m_options = options;
+    m_cutShort = false;
     // Pictures and media by default; the types the user named whatever the mode.
     m_settings.RawTypeSelection.clear();
     const CFileTypeTable& table = GetFileTypeTable();
@@ -325,7 +329,8 @@ void ScanSession::RunScan() {
     }
     m_tree->RecomputeStatistics();
     Post({SessionEvent::TreeReady, 0, {}});
-    SetState(Stopping(StopScan) ? SessionState::StoppedEarly : SessionState::Ready);
+    // A stop that came after the last sector was read left nothing out.
+    SetState(m_cutShort ? SessionState::StoppedEarly : SessionState::Ready);
 }
 
 void ScanSession::RunFull(Observer& observer) {
@@ -357,7 +362,10 @@ void ScanSession::AddVolumeTrees(Observer& observer, bool exFatOnly) {
     for (const SourceVolume& volume : m_source.Volumes()) {
         if (exFatOnly && volume.fileSystemType != FsTypeExFat) continue;
         // A first stop keeps the volumes read so far.
-        if (Stopping(StopScan) && !exFatOnly) break;
+        if (Stopping(StopScan) && !exFatOnly) {
+            m_cutShort = true;
+            break;
+        }
         std::unique_ptr<IDIRBuildCallback> progress = observer.CreateDirBuildCallback();
         FileSystemTree found;
         const ExistingTreeResult result =

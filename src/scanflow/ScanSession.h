@@ -192,6 +192,7 @@ private:
     SaveOutcome m_saveOutcome;
     std::string m_saveDestination;
 
+    bool m_cutShort = false;  // a stop ended the scan or the quick read before its end (worker only)
     std::atomic<int> m_stop{0};
     std::atomic<bool> m_busy{false};
     std::atomic<uint64_t> m_sectorsDone{0};

@@ -35,6 +35,15 @@
 #include "storage/MemoryStorageDevice.h"
 
 namespace quarra {
+
+// Readable states in failure messages.
+[[maybe_unused]] static void PrintTo(SessionState state, std::ostream* out) {
+    static const char* const names[] = {"Idle",  "Opening",      "Scanning", "BuildingTrees",
+                                        "Saving", "Ready", "StoppedEarly", "Failed"};
+    const size_t i = static_cast<size_t>(state);
+    *out << (i < std::size(names) ? names[i] : "?");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -479,12 +488,50 @@ TEST(ScanSessionStop, AStoppedScanKeepsExactlyWhatItFoundBeforeTheSectorItReache
                 EXPECT_EQ(ReadWhole(session, *it->second, 64 * 1024), p.bytes);
             }
         }
-        for (const auto& [start, node] : carved) {
+        for (const auto& entry : carved) {
+            const uint64_t start = entry.first;
             EXPECT_LT(start, stoppedAt);
             EXPECT_TRUE(std::any_of(image.placed.begin(), image.placed.end(),
                                     [&](const Placed& p) { return p.sector <= start && start < p.EndSector(); }))
                 << "carved at " << start << " from the noise";
         }
+    }
+}
+
+// A first stop that comes once every sector was read has nothing to cut short.
+TEST(ScanSessionStop, AStopAfterTheLastSectorLeavesTheResultComplete) {
+    REQUIRE_CARD(card);
+    for (const ScanMode mode : {ScanMode::Full, ScanMode::Quick}) {
+        SCOPED_TRACE(mode == ScanMode::Full ? "full scan" : "quick read");
+        Gate gate(0);
+        HookedDevice device(card.bytes, DevTypeVolume);
+        ScanSession session(GetSearchSettings());
+        device.SetHook([&](uint64_t first, uint64_t count) {
+            if (session.State() == SessionState::BuildingTrees) gate.Pass(first, count);
+        });
+        ASSERT_TRUE(session.OpenDevice(&device, VolumeSelection{card.fileSystemType}));
+        ScanOptions options;
+        options.mode = mode;
+        ASSERT_TRUE(session.Start(options));
+        gate.WaitUntilHeld();
+        session.RequestStop(ScanSession::StopScan);
+        gate.Open();
+        PollingClient client(session);
+        client.Watch();
+
+        EXPECT_EQ(client.states.back(), SessionState::Ready);
+        EXPECT_EQ(client.Count(SessionEvent::ScanStopped), 0);
+        ASSERT_NE(session.Tree(), nullptr);
+        // Every deleted picture is there.
+        std::multiset<uint64_t> sizes;
+        ForEachNode(session.Tree(), [&](const CFileNode& n) {
+            const IFileProperties* p = n.GetFileProperties();
+            if (p && !(p->GetAttributes() & FileAttrDirectory) && (p->GetState() & FileStateDeleted))
+                sizes.insert(p->GetSize());
+        });
+        std::multiset<uint64_t> deleted;
+        for (const auto& d : card.deleted) deleted.insert(d.size());
+        EXPECT_EQ(sizes, deleted);
     }
 }
 
@@ -680,7 +727,9 @@ TEST_F(ScanSessionNtfs, EveryFileReadsToItsContentInAnyPieces) {
 
     std::mt19937 rng(5);
     size_t checked = 0;
-    for (const test::ExpectedFile& e : test::LoadExpected()) {
+    const std::vector<test::ExpectedFile> expected = test::LoadExpected();
+    ASSERT_FALSE(expected.empty());
+    for (const test::ExpectedFile& e : expected) {
         const CFileNode* node = Find(e.path);
         if (node == nullptr || node->GetFileProperties()->GetSize() != e.size) continue;
         SCOPED_TRACE(e.path);
@@ -702,7 +751,7 @@ TEST_F(ScanSessionNtfs, EveryFileReadsToItsContentInAnyPieces) {
         EXPECT_EQ(s_session->ReadFileContents(*node, e.size, &byte, 1), 0);
         EXPECT_EQ(s_session->ReadFileContents(*node, e.size + 12345, &byte, 1), 0);
     }
-    EXPECT_GE(checked, 45u);
+    EXPECT_EQ(checked, expected.size());
 
     const CFileNode* folder = Find("Packed");
     ASSERT_NE(folder, nullptr);
@@ -725,13 +774,17 @@ TEST_F(ScanSessionNtfs, TheWriterSavesWhatTheReaderReads) {
     for (const auto& e : fs::recursive_directory_iterator(out.Path()))
         if (e.is_regular_file()) saved[e.path().filename().string()] = e.path();
     ASSERT_EQ(saved.size(), 3u);
+    std::map<std::string, uint64_t> hashes;
+    for (const test::ExpectedFile& e : test::LoadExpected()) hashes[e.path] = e.hash;
     for (const char* path : {"Packed/licence.txt", "Packed/mixed.bin", "sparse.dat"}) {
         SCOPED_TRACE(path);
         const CFileNode* node = Find(path);
         ASSERT_NE(node, nullptr);
         const std::string name = fs::path(path).filename().string();
         ASSERT_TRUE(saved.count(name));
-        EXPECT_EQ(ReadAll(saved[name]), ReadWhole(*s_session, *node, 1 << 20));
+        const std::vector<uint8_t> written = ReadAll(saved[name]);
+        EXPECT_EQ(written, ReadWhole(*s_session, *node, 1 << 20));
+        EXPECT_EQ(test::Fnv(written), hashes[path]);
     }
 }
 
