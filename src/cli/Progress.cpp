@@ -12,12 +12,16 @@ namespace quarra::cli {
 namespace {
 
 std::atomic<int> g_interrupts{0};
+// Presses before the current command's handler was installed, and the command's presses a watch
+// has passed on to its session. Both belong to the main thread.
+int g_before = 0;
+int g_passedOn = 0;
 
 extern "C" void OnInterrupt(int) { g_interrupts.fetch_add(1); }
 
 }  // namespace
 
-int InterruptCount() { return g_interrupts.load(); }
+int InterruptCount() { return g_interrupts.load() - g_before; }
 
 void InstallCancelHandler() {
     struct sigaction action {};
@@ -25,6 +29,8 @@ void InstallCancelHandler() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    g_before = g_interrupts.load();
+    g_passedOn = 0;
 }
 
 CProgressLine::CProgressLine(std::FILE* out) : m_out(out), m_terminal(isatty(fileno(out)) != 0), m_start(Clock::now()) {}
@@ -90,34 +96,36 @@ void Draw(CProgressLine& line, const SessionProgress& p, SessionState& drawn) {
     }
 }
 
+// Hands presses no job has seen yet to the session's current job.
+void PassOnInterrupts(ScanSession& session, bool quiet, CProgressLine& line) {
+    const int presses = InterruptCount();
+    if (presses <= g_passedOn) return;
+    g_passedOn = presses;
+    const bool saving = session.State() == SessionState::Saving;
+    session.RequestStop(presses >= 2 || saving ? ScanSession::StopEverything : ScanSession::StopScan);
+    if (quiet || !session.IsBusy()) return;
+    line.Finish();
+    std::fputs(saving         ? "\nStopping the save; the files saved so far are kept.\n"
+               : presses >= 2 ? "\nStopping everything.\n"
+                              : "\nStopping the scan; what was found so far is kept. Press Ctrl-C again "
+                                "to stop everything.\n",
+               stderr);
+}
+
 }  // namespace
 
 void WatchSession(ScanSession& session, bool quiet, const std::function<void(const SessionEvent&)>& onEvent) {
     CProgressLine line;
     SessionState drawn = SessionState::Idle;
-    const int baseline = InterruptCount();
-    int seen = 0;
-    for (;;) {
-        const bool done = session.WaitFor(std::chrono::milliseconds(100));
-        const int presses = InterruptCount() - baseline;
-        if (presses > seen) {
-            seen = presses;
-            const bool saving = session.State() == SessionState::Saving;
-            session.RequestStop(presses >= 2 || saving ? ScanSession::StopEverything : ScanSession::StopScan);
-            if (!quiet && !done) {
-                line.Finish();
-                std::fputs(saving       ? "\nStopping the save; the files saved so far are kept.\n"
-                           : presses >= 2 ? "\nStopping everything.\n"
-                                          : "\nStopping the scan; what was found so far is kept. Press Ctrl-C again "
-                                            "to stop everything.\n",
-                           stderr);
-            }
-        }
+    for (bool done = false; !done;) {
+        // Before the wait: a press that came while no job ran (the scan ending, the save not yet
+        // begun) goes to this job, not lost; one that comes during the last wait is left for the next.
+        PassOnInterrupts(session, quiet, line);
+        done = session.WaitFor(std::chrono::milliseconds(100));
         const std::vector<SessionEvent> events = session.TakeEvents();
         if (!events.empty() && !quiet) line.Finish();
         for (const SessionEvent& e : events) onEvent(e);
         if (!quiet) Draw(line, session.Progress(), drawn);
-        if (done) break;
     }
     if (!quiet) line.Finish();
 }

@@ -36,7 +36,7 @@ private:
 
 // Follows the session's current job until it ends: draws its progress on stderr (unless quiet),
 // hands every event to onEvent, and passes Ctrl-C on: the first press stops the scan (or the save),
-// a second one stops everything.
+// a second one stops everything. A press no job saw (it came as one ended) goes to the next job.
 void WatchSession(ScanSession& session, bool quiet, const std::function<void(const SessionEvent&)>& onEvent);
 
 }  // namespace quarra::cli

@@ -90,9 +90,11 @@ int RunScan(ScanSession& session, const ScanRequest& request, const char* comman
         default: break;
         }
     });
-    if (session.Tree() == nullptr) {
-        if (session.StopRequested() >= ScanSession::StopEverything)
-            std::fprintf(stderr, "quarra %s: cancelled\n", command);
+    // A second Ctrl-C stops everything, also one the ending scan could no longer act on, and also when
+    // the session built part of a tree before it stopped: nothing found is listed or saved.
+    const bool stopEverything = session.StopRequested() >= ScanSession::StopEverything || InterruptCount() >= 2;
+    if (session.Tree() == nullptr || stopEverything) {
+        if (stopEverything) std::fprintf(stderr, "quarra %s: cancelled\n", command);
         return ExitFailure;
     }
     return ExitOk;
