@@ -679,7 +679,8 @@ template <class Build>
 CFileSystemNode* Contained(Build build) {
     try {
         return build();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogA(3, "FAT tree not built: %s", e.what());
         return nullptr;
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "log/Log.h"
 #include "model/FileSystemNode.h"
 #include "ntfs/NTFSDirectoryTree.h"
 #include "ntfs/NtfsBootSector.h"
@@ -635,8 +636,9 @@ CFileSystemNode* CNTFSSearchController::BuildDirectoryTree(CSearchedPartitionInf
     if (!candidate || !device) return nullptr;
     try {
         return BuildFromFullScan(callback, *candidate, device, m_foundFiles, partitionIndex, m_recordRuns, m_mftSightings);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Out of memory on a hostile volume: that volume is not built.
+        LogA(3, "NTFS tree not built: %s", e.what());
         return nullptr;
     }
 }
