@@ -162,6 +162,19 @@ protected:
         return false;
     }
 
+    // Waits until the child has read bytes (all its reads together); false when it ended first.
+    bool WaitForBytesRead(uint64_t bytes) const {
+        const auto limit = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < limit) {
+            std::ifstream io("/proc/" + std::to_string(m_pid) + "/io");
+            for (std::string line; std::getline(io, line);)
+                if (line.rfind("rchar:", 0) == 0 && std::stoull(line.substr(6)) >= bytes) return true;
+            if (!Running()) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
     void Interrupt() const { ASSERT_EQ(::kill(m_pid, SIGINT), 0); }
 
     // Waits until the child has taken the Ctrl-C sent to it: a second one sent while the first is
@@ -211,8 +224,8 @@ protected:
     fs::path m_out, m_err;
 };
 
-// Pictures in the first sectors, then a long tail the scan takes seconds to read: a Ctrl-C always
-// lands in the middle of the scan, after the pictures were found.
+// Pictures in the first sectors, then a long tail the scan takes seconds to read: a Ctrl-C sent once
+// the scan has read past the pictures lands in the middle of the scan, after they were found.
 class CtrlCTest : public SessionCommandTest {
 protected:
     void SetUp() override {
@@ -233,6 +246,9 @@ protected:
         m_sectors = TailBytes / 512;
     }
 
+    // Read this far, the scan has examined the pictures: it reads at most 8 MB ahead.
+    bool WaitUntilPastThePictures() const { return WaitForBytesRead(24 << 20); }
+
     static constexpr uint64_t TailBytes = 16ULL << 30;
     fs::path m_image;
     uint64_t m_sectors = 0;
@@ -243,10 +259,10 @@ protected:
 // how far the scan came. Several moments, since the stop races with the scan's own threads.
 TEST_F(CtrlCTest, FirstCtrlCStopsTheScanAndSavesWhatItFound) {
     for (const auto delay : {0ms, 300ms, 900ms}) {
-        SCOPED_TRACE("Ctrl-C " + std::to_string(delay.count()) + " ms into the scan");
+        SCOPED_TRACE("Ctrl-C " + std::to_string(delay.count()) + " ms after the pictures");
         const fs::path out = m_dir / ("out" + std::to_string(delay.count()));
         Start({"recover", m_image.string(), "--to", out.string()}, "first" + std::to_string(delay.count()));
-        ASSERT_TRUE(WaitForStderr("Scanning")) << Finish();
+        ASSERT_TRUE(WaitUntilPastThePictures()) << Finish();
         std::this_thread::sleep_for(delay);
         ASSERT_TRUE(Running()) << "the scan ended before the Ctrl-C\n" << Finish();
         Interrupt();
@@ -287,8 +303,7 @@ TEST_F(CtrlCTest, SecondCtrlCStopsEverythingAndNothingIsSaved) {
         SCOPED_TRACE(c.name);
         const fs::path out = m_dir / ("out" + std::to_string(run));
         Start({"recover", m_image.string(), "--to", out.string()}, "second" + std::to_string(run++));
-        ASSERT_TRUE(WaitForStderr("Scanning")) << Finish();
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(WaitUntilPastThePictures()) << Finish();
         Interrupt();
         if (c.waitFor) {
             ASSERT_TRUE(WaitForStderr(c.waitFor)) << Finish();
