@@ -146,9 +146,10 @@ bool BuildRootFileNode(ControllerList controllers, IStorageDev* device, const st
     } else {
         std::unique_ptr<IDIRBuildCallback> progress = host.CreateDirBuildCallback();
         auto files = found.GetIterator();
-        CFileSystemNode* raw =
-            BuildRawFileTree(files, nullptr, progress.get(), device->GetSectorCount());
-        if (raw != nullptr) top->PushFrontChild(raw);
+        FileSystemTree raw(BuildRawFileTree(files, nullptr, progress.get(), device->GetSectorCount()));
+        // As for a partition's tree: a cancelled listing discards the whole result.
+        if (progress != nullptr && (progress->Poll() == -1 || progress->IsCancelled())) return false;
+        if (raw) top->PushFrontChild(raw.release());
     }
     top->RecomputeStatistics();
     host.OnTreeBuilt(std::move(top), device, volume);

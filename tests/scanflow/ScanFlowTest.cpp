@@ -141,15 +141,19 @@ TEST(ScanFlow, PartitionChoiceHonoursTheSizeTolerance) {
     EXPECT_EQ(ChoosePartitions(found, &disk, {{2, 2048, 9900}}, nullptr).size(), 0u);
 }
 
-TEST(ScanFlow, CancelDuringDirectoryBuildDiscardsEverything) {
+TEST(ScanFlow, CancelDuringDirectoryBuildOrRawListingDiscardsEverything) {
     SettingsScope scope;
     GetSearchSettings().RawTypeSelection = {32};
+    // A volume whose FAT partition is built, and a disk without records whose carved files are listed.
     CMemoryStorageDevice volume(std::vector<uint8_t>(3000 * 512), DevTypeVolume);
-    RecordingHost host;
-    host.cancelBuilds = true;
+    CMemoryStorageDevice disk(std::vector<uint8_t>(3000 * 512), DevTypeDisk);
     const VolumeSelection fat16{1};
-    EXPECT_FALSE(BuildRootFileNode(FatOnly(), &volume, {}, &fat16, host));
-    EXPECT_EQ(host.tree, nullptr);  // the page is never called; the sanitizer checks nothing leaked
+    for (auto [device, selection] : {std::pair<IStorageDev*, const VolumeSelection*>{&volume, &fat16}, {&disk, nullptr}}) {
+        RecordingHost host;
+        host.cancelBuilds = true;
+        EXPECT_FALSE(BuildRootFileNode(FatOnly(), device, {}, selection, host));
+        EXPECT_EQ(host.tree, nullptr);  // the page is never called; the sanitizer checks nothing leaked
+    }
 }
 
 TEST(ScanFlow, WholeDiskWithoutMatchingRecordBuildsSuggestedPartitionsOnlyWhenAsked) {
