@@ -298,11 +298,20 @@ int64_t CFATDirectoryBuilder::ParseEntries(const uint8_t* buffer, size_t length,
     const uint32_t parentCluster = parentProps ? parentProps->GetFirstCluster() : 0;
     const FATEntryChecks checks = CurrentFATEntryChecks();
     int64_t pending = -1;
-    int dots = 0;
     length -= length % FATDirEntrySize;
     for (size_t o = 0; o < length; o += FATDirEntrySize) {
         CFATDirEntry e(buffer + o);
-        if (!e.IsValid(false, checks)) {
+        // A folder's own "." and ".." are its first two entries; anything else with such a name is
+        // an entry like any other, listed under a safe name.
+        const bool dotPair = o + 2 * FATDirEntrySize <= length && e.IsDotEntry() &&
+                             CFATDirEntry(buffer + o + FATDirEntrySize).IsDotDotEntry();
+        if (dotPair) {
+            if (o != 0) return -1;  // another directory starts here
+            pending = -1;
+            o += FATDirEntrySize;
+            continue;
+        }
+        if (!e.IsValid(false, checks) && !e.IsLiveWithOddShortName(checks)) {
             pending = -1;
             if (stopOnInvalid) break;
             continue;
@@ -314,12 +323,6 @@ int64_t CFATDirectoryBuilder::ParseEntries(const uint8_t* buffer, size_t length,
         if (e.IsVolumeLabel()) {
             if (!stopOnInvalid && !e.IsDeleted()) m_root->SetLabel(e.ShortNameText(true));
             pending = -1;
-            continue;
-        }
-        if (buffer[o] == '.') {
-            pending = -1;
-            if (dots >= 2) return -1;  // another directory starts here
-            ++dots;
             continue;
         }
         if (!includeExisting && !parentDeleted && !e.IsDirectory() && !e.IsDeleted()) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "fat/FATBootSector.h"
 #include "fat/FATDirectoryBuilder.h"
@@ -60,11 +61,18 @@ struct TinyFat16 {
         Put16(e + 0x1A, uint16_t(cluster));
         Put32(e + 0x1C, size);
     }
-    static void LongName(uint8_t* e, uint8_t sequence, const std::u16string& text13) {
+    // The checksum long-name pieces carry of the 11 bytes of their short name.
+    static uint8_t Checksum(const char* name11) {
+        uint8_t sum = 0;
+        for (int i = 0; i < 11; ++i) sum = uint8_t((sum >> 1) + ((sum & 1) << 7) + uint8_t(name11[i]));
+        return sum;
+    }
+    static void LongName(uint8_t* e, uint8_t sequence, const std::u16string& text13, const char* shortName11) {
         static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
         std::memset(e, 0, 32);
         e[0] = sequence;
         e[0x0B] = 0x0F;
+        e[0x0D] = Checksum(shortName11);
         for (int i = 0; i < 13; ++i) Put16(e + kOffsets[i], i < int(text13.size()) ? text13[i] : (i == int(text13.size()) ? 0 : 0xFFFF));
     }
 };
@@ -120,7 +128,7 @@ TEST(FATTreeExtents, ChainsGuessesAndLimits) {
 
 TEST(FATTreeNames, LongNamesAndTheirFallback) {
     TinyFat16 v;
-    TinyFat16::LongName(v.Root(0), 0x41, u"a:b.jpg");
+    TinyFat16::LongName(v.Root(0), 0x41, u"a:b.jpg", "AB~1    JPG");
     TinyFat16::Entry(v.Root(1), "AB~1    JPG", 0x20, 5, 10);
     // A directory long enough for two batches, with a long name across the boundary.
     TinyFat16::Entry(v.Root(2), "BIG        ", 0x10, 100, 0);
@@ -128,13 +136,122 @@ TEST(FATTreeNames, LongNamesAndTheirFallback) {
     for (uint32_t c = 100; c < 100 + 130; ++c) v.SetFat(c, uint16_t(c + 1));
     v.SetFat(229, 0xFFFF);
     v.SubDir(100, 0);
-    TinyFat16::LongName(v.Cluster(227, 15), 0x42, u"y photo.jpg");
-    TinyFat16::LongName(v.Cluster(228, 0), 0x01, u"A long holida");
+    TinyFat16::LongName(v.Cluster(227, 15), 0x42, u"y photo.jpg", "ALONGH~1JPG");
+    TinyFat16::LongName(v.Cluster(228, 0), 0x01, u"A long holida", "ALONGH~1JPG");
     TinyFat16::Entry(v.Cluster(228, 1), "ALONGH~1JPG", 0x20, 300, 10);
     Tree root = Build(v);
     ASSERT_NE(root, nullptr);
     EXPECT_NE(Child(root.get(), u"AB~1.JPG"), nullptr);
     EXPECT_NE(Child(Child(root.get(), u"BIG"), u"A long holiday photo.jpg"), nullptr) << Describe(root.get());
+}
+
+std::vector<std::u16string> ChildNames(CFileNode* folder) {
+    std::vector<std::u16string> names;
+    for (CFileNode* c = folder ? folder->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+        names.push_back(c->GetFileProperties()->GetName());
+    return names;
+}
+
+// A long name counts only when its pieces belong to the short entry after them: same checksum,
+// sequence numbers counting down to 1 from the piece flagged last. Anything else, and stale pieces
+// of names deleted before, must not end up in a name.
+TEST(FATTreeNames, LongNamesMustBelongToTheirShortEntry) {
+    using V = TinyFat16;
+    static constexpr const char* kLive = "HOLIDA~1JPG";
+    static constexpr const char* kGone = "\xE5" "OLIDA~1JPG";
+    static constexpr const char* kPhoto = "\xE5" "HOTO   JPG";
+    auto deleted = [](uint8_t* e) { e[0] = 0xE5; };
+    const struct {
+        const char* what;
+        std::function<void(V&)> fill;
+        std::u16string name;
+    } cases[] = {
+        {"pieces in order", [](V& v) {
+             V::LongName(v.Root(0), 0x42, u"me.jpg", kLive);
+             V::LongName(v.Root(1), 0x01, u"Holiday in Ro", kLive);
+             V::Entry(v.Root(2), kLive, 0x20, 5, 10);
+         }, u"Holiday in Rome.jpg"},
+        {"one piece with another name's checksum", [](V& v) {
+             V::LongName(v.Root(0), 0x42, u"me.jpg", "OTHER   TXT");
+             V::LongName(v.Root(1), 0x01, u"Holiday in Ro", kLive);
+             V::Entry(v.Root(2), kLive, 0x20, 5, 10);
+         }, u"HOLIDA~1.JPG"},
+        {"no piece flagged last", [](V& v) {
+             V::LongName(v.Root(0), 0x02, u"me.jpg", kLive);
+             V::LongName(v.Root(1), 0x01, u"Holiday in Ro", kLive);
+             V::Entry(v.Root(2), kLive, 0x20, 5, 10);
+         }, u"HOLIDA~1.JPG"},
+        {"sequence numbers swapped", [](V& v) {
+             V::LongName(v.Root(0), 0x41, u"Holiday in Ro", kLive);
+             V::LongName(v.Root(1), 0x02, u"me.jpg", kLive);
+             V::Entry(v.Root(2), kLive, 0x20, 5, 10);
+         }, u"HOLIDA~1.JPG"},
+        {"a stale deleted piece before a live name", [&](V& v) {
+             V::LongName(v.Root(0), 0x42, u"stale piece!!", "STALE   TXT");
+             deleted(v.Root(0));
+             V::LongName(v.Root(1), 0x41, u"photo.jpg", "PHOTO   JPG");
+             V::Entry(v.Root(2), "PHOTO   JPG", 0x20, 5, 10);
+         }, u"photo.jpg"},
+        {"a live long name that is ..", [](V& v) {
+             V::LongName(v.Root(0), 0x41, u"..", kLive);
+             V::Entry(v.Root(1), kLive, 0x20, 5, 10);
+         }, u"HOLIDA~1.JPG"},
+        {"deleted, every piece with the checksum of the lost first byte", [&](V& v) {
+             V::LongName(v.Root(0), 0x42, u"me.jpg", kLive);
+             V::LongName(v.Root(1), 0x01, u"Holiday in Ro", kLive);
+             deleted(v.Root(0));
+             deleted(v.Root(1));
+             V::Entry(v.Root(2), kGone, 0x20, 5, 10);
+         }, u"Holiday in Rome.jpg"},
+        {"deleted, a stale piece of an older name before the name's last piece", [&](V& v) {
+             V::LongName(v.Root(0), 0x42, u"xxxxxxxxxxxxx", "XXXXXX~1   ");
+             V::LongName(v.Root(1), 0x41, u"photo.jpg", "PHOTO   JPG");
+             deleted(v.Root(0));
+             deleted(v.Root(1));
+             V::Entry(v.Root(2), kPhoto, 0x20, 5, 10);
+         }, u"photo.jpg"},
+        {"deleted, the pieces of another deleted name only", [&](V& v) {
+             V::LongName(v.Root(0), 0x41, u"zebra.png", "ZEBRA   PNG");
+             deleted(v.Root(0));
+             V::Entry(v.Root(1), kPhoto, 0x20, 5, 10);
+         }, u"#HOTO.JPG"},
+        {"deleted, checksum implies a first byte no short name has", [&](V& v) {
+             V::LongName(v.Root(0), 0x41, u"+hoto.jpg", "+HOTO   JPG");
+             deleted(v.Root(0));
+             V::Entry(v.Root(1), kPhoto, 0x20, 5, 10);
+         }, u"#HOTO.JPG"},
+    };
+    for (const auto& c : cases) {
+        TinyFat16 v;
+        c.fill(v);
+        Tree root = Build(v);
+        ASSERT_NE(root, nullptr) << c.what;
+        EXPECT_EQ(ChildNames(root.get()), std::vector<std::u16string>{c.name}) << c.what << "\n" << Describe(root.get());
+    }
+}
+
+// Entries no driver writes, "." or ".." away from a folder's first two slots or control bytes in
+// the short name, still name files: they are listed under a safe name, and the folder is read on.
+TEST(FATTreeNames, OddShortNamesAreListedUnderSafeNames) {
+    TinyFat16 v;
+    TinyFat16::Entry(v.Root(0), "..         ", 0x20, 5, 10);
+    TinyFat16::Entry(v.Root(1), "A\x01" "B     TXT", 0x20, 6, 10);
+    TinyFat16::Entry(v.Root(2), "SUB        ", 0x10, 40, 0);
+    v.SetFat(40, 0xFFFF);
+    v.SubDir(40, 0);
+    TinyFat16::Entry(v.Cluster(40, 2), ".          ", 0x10, 41, 0);
+    v.SetFat(41, 0xFFFF);
+    TinyFat16::Entry(v.Cluster(40, 3), "AFTER   TXT", 0x20, 7, 10);
+    TinyFat16::Entry(v.Cluster(40, 4), "..         ", 0x10, 42, 0);
+    v.SetFat(42, 0xFFFF);
+    // Random bytes are still no entry: the other fields must pass the strict checks.
+    TinyFat16::Entry(v.Cluster(40, 5), "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B", 0x20, 0, 10);
+    TinyFat16::Entry(v.Cluster(40, 6), "LAST    TXT", 0x20, 8, 10);
+    Tree root = Build(v);
+    ASSERT_NE(root, nullptr);
+    using Names = std::vector<std::u16string>;
+    EXPECT_EQ(ChildNames(root.get()), (Names{u"__", u"A_B.TXT", u"SUB"})) << Describe(root.get());
+    EXPECT_EQ(ChildNames(Child(root.get(), u"SUB")), (Names{u"_", u"AFTER.TXT", u"__", u"LAST.TXT"})) << Describe(root.get());
 }
 
 TEST(FATTreeFolders, TwoEntriesForOneFolderAndLoops) {
