@@ -1,16 +1,33 @@
 #include "model/FileSystemNode.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "model/IDataRunList.h"
 #include "model/TreeWalk.h"
+#include "storage/IStorageDev.h"
 
 namespace quarra {
+
+uint64_t BelievableSize(const CFileNode& node) {
+    const IFileProperties* properties = node.GetFileProperties();
+    if (properties == nullptr) return 0;
+    const uint64_t size = properties->GetSize();
+    const IDataRunList* runs = properties->GetDataRunList();
+    uint64_t first = 0;
+    uint32_t perCluster = 0;
+    if (runs == nullptr || runs->IsResident() || !node.GetPartitionLocation(first, perCluster) || perCluster == 0)
+        return size;
+    uint64_t capacity;
+    if (__builtin_mul_overflow(runs->GetTotalLength(), uint64_t{perCluster} * SectorSize, &capacity)) return size;
+    return std::min(size, capacity);
+}
 
 void NodeStatistics::AddNode(const CFileNode* node) {
     if (IsFolderNode(node)) return;
     const IFileProperties* properties = node->GetFileProperties();
     const uint16_t attributes = properties->GetAttributes();
-    const uint64_t size = properties->GetSize();
+    const uint64_t size = BelievableSize(*node);
     const bool checked = properties->GetCheckState() == CheckStateChecked;
     ++fileCount;
     totalSize += size;

@@ -25,6 +25,11 @@ struct NodeStatistics {
     bool operator==(const NodeStatistics&) const = default;
 };
 
+// The bytes a file's data can really fill: its size, but never more than its runs hold (a
+// damaged entry may claim 4 GB on a 12 MB card). Files without runs, or with resident data, keep
+// their size. Totals, the free-space check and the writer all use it.
+uint64_t BelievableSize(const CFileNode& node);
+
 // Node kinds kept in NodeInfo::kind.
 enum NodeKind : uint32_t {
     NodeKindFileSystem = 0,  // the root of one file system

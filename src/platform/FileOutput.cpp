@@ -1,6 +1,7 @@
 #include "platform/FileOutput.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,20 @@ int CDirHandle::OpenChild(const std::string& name, CDirHandle& out) const {
 
 bool CDirHandle::Unlink(const std::string& name) const {
     return ::unlinkat(m_fd, name.c_str(), 0) == 0;
+}
+
+int CDirHandle::RenameNoReplace(const std::string& from, const std::string& to) const {
+    if (::renameat2(m_fd, from.c_str(), m_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without the flag: a hard link fails when to exists, as the flag would.
+    if (::linkat(m_fd, from.c_str(), m_fd, to.c_str(), 0) == 0) {
+        ::unlinkat(m_fd, from.c_str(), 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+    // No hard links either (FAT): look first; the destination folder is the writer's own.
+    if (::faccessat(m_fd, to.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(m_fd, from.c_str(), m_fd, to.c_str()) == 0 ? 0 : errno;
 }
 
 std::string CDirHandle::Identity() const {

@@ -30,6 +30,9 @@ public:
     int OpenChild(const std::string& name, CDirHandle& out) const;
     // Removes the file name below this one (a link is removed, not its target).
     bool Unlink(const std::string& name) const;
+    // Renames from to to (both below this folder) unless to exists in any form: 0 or an errno
+    // value (EEXIST when it does).
+    int RenameNoReplace(const std::string& from, const std::string& to) const;
 
     // Device and inode of the folder as text: equal for two handles of one folder.
     std::string Identity() const;

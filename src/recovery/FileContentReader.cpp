@@ -163,7 +163,7 @@ bool CFileContentReader::DecodeUnit(uint64_t unit) {
             const uint64_t from = std::max(vcn, firstCluster);
             const uint64_t to = std::min(runEnd, firstCluster + UnitClusters);
             int64_t start = SparseRunStart;
-            // A start that would pass the largest cluster number reads as unreadable.
+            // A start that would pass the largest cluster number reads as outside the device.
             if (run.start >= 0 && __builtin_add_overflow(run.start, static_cast<int64_t>(from - vcn), &start))
                 start = INT64_MAX;
             pieces.emplace_back(start, to - from);
@@ -212,7 +212,7 @@ void CFileContentReader::ReadClusters(uint8_t* buffer, int64_t cluster, uint64_t
         return;
     }
     std::memset(buffer, 0, count * SectorSize);
-    m_unreadable += count;
+    m_outside += count;
 }
 
 void CFileContentReader::ReadSectorsOrZeros(uint8_t* buffer, uint64_t firstSector, uint64_t count) {
@@ -221,7 +221,10 @@ void CFileContentReader::ReadSectorsOrZeros(uint8_t* buffer, uint64_t firstSecto
     for (uint64_t i = 0; i < count; ++i) {
         uint8_t* sector = buffer + i * SectorSize;
         // One sector at a time, so one bad sector costs one sector of data, not the piece.
-        if (firstSector + i >= deviceSectors || !m_device->ReadSectors(sector, firstSector + i, 1)) {
+        if (firstSector + i >= deviceSectors) {
+            std::memset(sector, 0, SectorSize);
+            ++m_outside;
+        } else if (!m_device->ReadSectors(sector, firstSector + i, 1)) {
             std::memset(sector, 0, SectorSize);
             ++m_unreadable;
         }

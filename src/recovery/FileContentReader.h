@@ -10,8 +10,9 @@ class IStorageDev;
 struct DataRun;
 
 // The bytes of one found file, read through the device its tree lies on: its runs, sparse holes
-// as zeros, data kept inside its record, compressed units decoded. Sectors that cannot be read
-// (or that a damaged run places outside any device) give zeros and are counted. The writer, the
+// as zeros, data kept inside its record, compressed units decoded. Sectors that cannot be read,
+// and sectors a damaged run places outside the device, give zeros; the two are counted apart, so
+// a damaged record is not taken for a failing disk. The writer, the
 // preview and the thumbnails all read files through it.
 class CFileContentReader {
 public:
@@ -30,7 +31,10 @@ public:
     // -1 when nothing was opened.
     int64_t Read(uint64_t offset, uint8_t* buffer, size_t length);
 
+    // Sectors whose read failed.
     uint64_t UnreadableSectors() const { return m_unreadable; }
+    // Sectors of runs that point past the device's end or past any sector number.
+    uint64_t OutsideSectors() const { return m_outside; }
 
 private:
     enum class Kind { None, Runs, Compressed, Resident };
@@ -55,6 +59,7 @@ private:
     uint64_t m_unitIndex = UINT64_MAX;
     std::vector<uint8_t> m_sectors;
     uint64_t m_unreadable = 0;
+    uint64_t m_outside = 0;
 };
 
 }  // namespace quarra

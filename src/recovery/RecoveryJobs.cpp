@@ -49,6 +49,7 @@ void RecoverSingleFileJob(IFileRecoverCallback* callback, IStorageDev* device, c
         out.efsBackup = file.efsBackup;
         out.savedPath = JoinPath(folder, file.name);
     }
+    out.files = writer.Files();
     if (out.result == RecoverFailed) LogA(2, "recover file fail, :%s", path.c_str());
     out.counts = writer.Counts();
     out.destinationFull = writer.DestinationFull();
@@ -105,6 +106,7 @@ void CRecoverTreeJob::Run() {
                           : writer.RecoverChildren(destination, *m_start, made ? &target : nullptr, made ? name : "");
     m_result.savedPath = made ? JoinPath(m_destination, name) : m_destination;
     m_result.counts = writer.Counts();
+    m_result.files = writer.Files();
     m_result.destinationFull = writer.DestinationFull();
     m_result.writeError = writer.WriteError();
     m_result.result = 1;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "recovery/IFileRecoverCallback.h"
 #include "recovery/RecoveryWriter.h"
@@ -18,6 +19,7 @@ struct TreeJobResult {
     int destinationError = 0;     // errno when the destination could not be opened or made
     std::string savedPath;        // the folder created for the start node (else the destination)
     RecoveryCounts counts;
+    std::vector<SavedFile> files;  // every file the job started on, in the order saved
     // The destination took no more (no space, quota or file size limit): the job stopped at
     // once with status RecoverFailed; the files saved before are whole, the one cut short
     // was removed.
@@ -67,6 +69,7 @@ struct SingleFileResult {
     std::string savedPath;   // path written; for an encrypted file the backup's path
     bool efsBackup = false;  // kept in the raw EFS backup format (no import exists here)
     RecoveryCounts counts;
+    std::vector<SavedFile> files;  // the one file, when the writer started on it
     bool destinationFull = false;  // as in TreeJobResult: the partial file was removed
     int writeError = 0;
 };

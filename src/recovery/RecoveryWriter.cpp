@@ -14,6 +14,8 @@
 #include "recovery/FileContentReader.h"
 #include "log/Log.h"
 #include "recovery/SafeName.h"
+#include "recovery/Sha256.h"
+#include "model/FileSystemNode.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {
@@ -24,19 +26,42 @@ namespace {
 constexpr uint64_t PieceSectors = 2048;
 constexpr size_t PieceBytes = PieceSectors * SectorSize;
 
+// Hashes what reaches the file, so a report can name the bytes really kept.
 class CFileSink : public IByteSink {
 public:
-    explicit CFileSink(CFileOutput& output) : m_output(output) {}
-    bool Write(const uint8_t* data, size_t length) override { return m_output.Write(data, length); }
+    CFileSink(CFileOutput& output, CSha256& hash) : m_output(output), m_hash(hash) {}
+    bool Write(const uint8_t* data, size_t length) override {
+        if (!m_output.Write(data, length)) return false;
+        m_hash.Update(data, length);
+        return true;
+    }
 
 private:
     CFileOutput& m_output;
+    CSha256& m_hash;
 };
 
 bool IsCancel(int answer) { return answer == IFileRecoverCallback::RecoverCancel; }
 
 std::string JoinDisplay(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
+}
+
+
+std::string SourcePathOf(const CFileNode& node) {
+    std::vector<const CFileNode*> chain;
+    for (const CFileNode* n = &node; n != nullptr && !n->IsFileSystemNode(); n = n->GetParent()) chain.push_back(n);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const IFileProperties* p = (*it)->GetFileProperties();
+        path += '/';
+        if (p) path += Utf16ToUtf8({p->GetName(), p->GetNameLength()});
+    }
+    return path;
+}
+
+std::string OfBytes(uint64_t done, uint64_t size) {
+    return std::to_string(done) + " of " + std::to_string(size) + " bytes";
 }
 
 }  // namespace
@@ -104,17 +129,27 @@ void CRecoveryWriter::NoteCreateError(int err) {
     m_destinationFull = true;
 }
 
-int CRecoveryWriter::WriteFailed(PreparedFile& file, int err, uint64_t bytesBefore) {
-    if (err == 0) return RecoverFailed;  // not the output's fault (nothing to read, say)
-    m_writeError = err;
-    if (!IsDestinationFullError(err)) return RecoverFailed;
-    // What reached the disk is cut short: the file goes, so that nothing truncated is left
-    // looking complete.
-    m_destinationFull = true;
-    file.output.Close();
-    if (file.dir) file.dir->Unlink(file.name);
-    m_counts.bytesWritten = bytesBefore;
-    LogA(2, "destination full (error %d): removed %s", err, file.display.c_str());
+int CRecoveryWriter::WriteFailed(PreparedFile& file, SavedFile& record, int err, uint64_t bytesBefore,
+                                 uint64_t size) {
+    if (err != 0) m_writeError = err;
+    if (err != 0 && IsDestinationFullError(err)) {
+        // What reached the disk is cut short: the file goes, so that nothing truncated is left
+        // looking complete.
+        m_destinationFull = true;
+        Discard(file, record, std::string("the destination is full: ") + std::strerror(err));
+        m_counts.bytesWritten = bytesBefore;
+        LogA(2, "destination full (error %d): removed %s", err, file.display.c_str());
+        return RecoverFailed;
+    }
+    const std::string why = err != 0 ? std::string("writing failed after ") + OfBytes(record.bytesWritten, size) +
+                                           ": " + std::strerror(err)
+                                     : "its data end after " + OfBytes(record.bytesWritten, size);
+    if (record.bytesWritten == 0) {
+        Discard(file, record, why);
+    } else {
+        m_sha256.clear();  // what reached the file is not known
+        KeepPartial(file, record, why);
+    }
     return RecoverFailed;
 }
 
@@ -172,7 +207,14 @@ int CRecoveryWriter::RecoverChildren(const CDirHandle& root, const CFileNode& fo
                             file)) {
             result = RecoverFile(node, file);
         } else {
-            ++m_counts.filesFailed;
+            SavedFile record;
+            record.sourcePath = SourcePathOf(*node);
+            record.state = properties->GetState();
+            record.size = properties->GetSize();
+            record.why = m_writeError ? std::string("it could not be created: ") + std::strerror(m_writeError)
+                                      : "it could not be created";
+            Tally(record);
+            m_files.push_back(std::move(record));
         }
         if (result == RecoverCancelled) return RecoverCancelled;
         // Every further file would fail the same way.
@@ -186,84 +228,182 @@ int CRecoveryWriter::RecoverChildren(const CDirHandle& root, const CFileNode& fo
     return RecoverWritten;
 }
 
+
+void RecoveryCounts::Add(const RecoveryCounts& other) {
+    filesSaved += other.filesSaved;
+    filesPartial += other.filesPartial;
+    filesFailed += other.filesFailed;
+    efsBackups += other.efsBackups;
+    filesWithReadErrors += other.filesWithReadErrors;
+    unreadableSectors += other.unreadableSectors;
+    filesWithOutsideRuns += other.filesWithOutsideRuns;
+    outsideSectors += other.outsideSectors;
+    bytesWritten += other.bytesWritten;
+}
+
 int CRecoveryWriter::RecoverFile(const CFileNode* node, PreparedFile& file) {
-    const int result = [&]() -> int {
-        uint64_t firstSector = 0;
-        uint32_t sectorsPerCluster = 0;
-        if (!node || !node->GetPartitionLocation(firstSector, sectorsPerCluster) || sectorsPerCluster == 0) {
-            return RecoverFailed;
-        }
-        m_fileUnreadable = 0;
-        const IFileProperties* properties = node->GetFileProperties();
-        if (!properties || (properties->GetAttributes() & FileAttrDirectory) || !file.output.IsOpen()) {
-            return RecoverFailed;
-        }
-        if (m_callback && IsCancel(m_callback->FileStarted(file.display))) return RecoverCancelled;
-
-        const uint16_t attributes = properties->GetAttributes();
-        const bool compressed = (attributes & FileAttrCompressed) != 0;
-        if (compressed && sectorsPerCluster > CFileContentReader::MaxCompressedSectorsPerCluster) {
-            // Nothing to show for it: the empty file goes again.
-            file.output.Close();
-            if (file.dir) file.dir->Unlink(file.name);
-            return RecoverFailed;
-        }
-
-        if (m_budget) file.output.SetBudget(m_budget);
-        const uint64_t size = properties->GetSize();
-        uint64_t toWrite = size;
-        const uint64_t bytesBefore = m_counts.bytesWritten;
-        CFileSink fileSink(file.output);
-        IByteSink* sink = &fileSink;
-        std::unique_ptr<CEfsBackupWriter> efs;
-        std::vector<uint8_t> efsStream;
-        if ((attributes & FileAttrEncrypted) && ReadEfsStreamOf(*node, efsStream) && SwitchToEfsBackup(file)) {
-            efs = std::make_unique<CEfsBackupWriter>(fileSink, size);
-            if (!efs->Begin(efsStream.data(), efsStream.size())) {
-                return WriteFailed(file, file.output.WriteError(), bytesBefore);
-            }
-            sink = efs.get();
-            toWrite = (size + SectorSize - 1) / SectorSize * SectorSize;
-        }
-
-        int written;
-        CFileContentReader reader(m_device);
-        if (!reader.Open(*node)) {
-            written = size == 0 && properties->GetDataRunList() == nullptr ? RecoverWritten : RecoverFailed;
-        } else {
-            // Compressed and resident data end at the size; raw runs may be kept to their last sector.
-            if (!compressed && !properties->GetDataRunList()->IsResident()) reader.SetLength(toWrite);
-            written = WriteContents(*sink, reader);
-            m_fileUnreadable = reader.UnreadableSectors();
-            m_counts.unreadableSectors += m_fileUnreadable;
-        }
-        if (written == RecoverWritten && efs && !efs->Finish()) written = RecoverFailed;
-        if (written == RecoverFailed) return WriteFailed(file, file.output.WriteError(), bytesBefore);
-        if (written != RecoverWritten) return written;
-
-        // Times first: a read-only file must still get them.
-        ApplyTimesAndAttributes(*properties, file);
-        // Some file systems report a lack of space only when the file is closed.
-        if (const int err = file.output.Close(); err != 0) return WriteFailed(file, err, bytesBefore);
-        if (efs) ++m_counts.efsBackups;
-        if (m_fileUnreadable) {
-            ++m_counts.filesWithReadErrors;
-            LogA(2, "unreadable sectors written as zeros: %llu in %s",
-                 static_cast<unsigned long long>(m_fileUnreadable), file.display.c_str());
-        }
-        ++m_counts.filesSaved;
-        // Bytes past the size (an encrypted file's rounding to sectors) are no data.
-        const uint64_t fileBytes = m_counts.bytesWritten - bytesBefore;
-        const uint64_t excess = fileBytes > size ? fileBytes - size : 0;
-        m_counts.bytesWritten -= excess;
-        if (m_callback) {
-            m_callback->BytesUndone(static_cast<int>(excess));
-            if (IsCancel(m_callback->FilesDone(1))) return RecoverCancelled;
-        }
-        return RecoverWritten;
-    }();
-    if (result == RecoverFailed) ++m_counts.filesFailed;
+    SavedFile record;
+    if (node && node->GetFileProperties()) {
+        record.sourcePath = SourcePathOf(*node);
+        record.state = node->GetFileProperties()->GetState();
+        record.size = node->GetFileProperties()->GetSize();
+    }
+    record.savedPath = file.display;
+    m_sha256.clear();
+    const int result = SaveData(node, file, record);
+    // A file the cancel came before was never begun: nothing of it is kept or told.
+    if (result == RecoverCancelled && record.savedPath.empty() && record.bytesWritten == 0) return result;
+    if (result == RecoverFailed && record.outcome == FileSaveState::Saved) record.outcome = FileSaveState::Failed;
+    if (record.outcome == FileSaveState::Failed && record.why.empty()) record.why = "it could not be read";
+    if (record.outcome != FileSaveState::Failed) record.sha256 = m_sha256;
+    Tally(record);
+    m_files.push_back(std::move(record));
     return result;
+}
+
+void CRecoveryWriter::Tally(const SavedFile& record) {
+    switch (record.outcome) {
+    case FileSaveState::Saved: ++m_counts.filesSaved; break;
+    case FileSaveState::Partial: ++m_counts.filesPartial; break;
+    case FileSaveState::Failed: ++m_counts.filesFailed; return;
+    }
+    if (record.unreadableSectors) ++m_counts.filesWithReadErrors;
+    if (record.outsideSectors) ++m_counts.filesWithOutsideRuns;
+    m_counts.unreadableSectors += record.unreadableSectors;
+    m_counts.outsideSectors += record.outsideSectors;
+}
+
+void CRecoveryWriter::Discard(PreparedFile& file, SavedFile& record, std::string why) {
+    file.output.Close();
+    if (file.dir) file.dir->Unlink(file.name);
+    record.outcome = FileSaveState::Failed;
+    record.savedPath.clear();
+    record.why = std::move(why);
+}
+
+void CRecoveryWriter::KeepPartial(PreparedFile& file, SavedFile& record, std::string why) {
+    file.output.Close();
+    record.outcome = FileSaveState::Partial;
+    record.why = std::move(why);
+    if (!file.dir) return;
+    const std::string wanted = PartialName(file.name);
+    std::string created = wanted;
+    int err = file.dir->RenameNoReplace(file.name, wanted);
+    for (unsigned n = 0; err == EEXIST && n < UINT_MAX; ++n) {
+        created = NumberedName(wanted, n);
+        err = file.dir->RenameNoReplace(file.name, created);
+    }
+    if (err != 0) {
+        // Never left looking whole: a partial file that cannot be renamed goes.
+        LogA(2, "cannot rename %s as partial (error %d): removed", file.display.c_str(), err);
+        Discard(file, record, record.why + "; it could not be kept under a partial name");
+        return;
+    }
+    file.display = file.display.substr(0, file.display.size() - file.name.size()) + created;
+    file.name = created;
+    record.savedPath = file.display;
+}
+
+int CRecoveryWriter::SaveData(const CFileNode* node, PreparedFile& file, SavedFile& record) {
+    uint64_t firstSector = 0;
+    uint32_t sectorsPerCluster = 0;
+    const IFileProperties* properties = node ? node->GetFileProperties() : nullptr;
+    if (!node || !node->GetPartitionLocation(firstSector, sectorsPerCluster) || sectorsPerCluster == 0 ||
+        !properties || (properties->GetAttributes() & FileAttrDirectory) || !file.output.IsOpen()) {
+        Discard(file, record, "it lies outside any file system");
+        return RecoverFailed;
+    }
+    m_fileUnreadable = 0;
+    if (m_callback && IsCancel(m_callback->FileStarted(file.display))) {
+        Discard(file, record, "cancelled");
+        return RecoverCancelled;
+    }
+
+    const uint16_t attributes = properties->GetAttributes();
+    const bool compressed = (attributes & FileAttrCompressed) != 0;
+    if (compressed && sectorsPerCluster > CFileContentReader::MaxCompressedSectorsPerCluster) {
+        Discard(file, record, "its compressed data use clusters too large to decode");
+        return RecoverFailed;
+    }
+
+    if (m_budget) file.output.SetBudget(m_budget);
+    const uint64_t size = properties->GetSize();
+    // A damaged entry may claim more than its clusters hold: only what they hold is read.
+    const uint64_t believable = BelievableSize(*node);
+    uint64_t toWrite = believable;
+    const uint64_t bytesBefore = m_counts.bytesWritten;
+    CSha256 hash;
+    CFileSink fileSink(file.output, hash);
+    IByteSink* sink = &fileSink;
+    std::unique_ptr<CEfsBackupWriter> efs;
+    std::vector<uint8_t> efsStream;
+    if ((attributes & FileAttrEncrypted) && ReadEfsStreamOf(*node, efsStream) && SwitchToEfsBackup(file)) {
+        record.savedPath = file.display;
+        efs = std::make_unique<CEfsBackupWriter>(fileSink, size);
+        if (!efs->Begin(efsStream.data(), efsStream.size())) {
+            return WriteFailed(file, record, file.output.WriteError(), bytesBefore, size);
+        }
+        sink = efs.get();
+        toWrite = std::min((size + SectorSize - 1) / SectorSize * SectorSize,
+                           (believable + SectorSize - 1) / SectorSize * SectorSize);
+    }
+
+    int written;
+    uint64_t done = 0;
+    CFileContentReader reader(m_device);
+    if (!reader.Open(*node)) {
+        if (size != 0 || properties->GetDataRunList() != nullptr) {
+            Discard(file, record, "no clusters are known for its " + std::to_string(size) + " bytes");
+            return RecoverFailed;
+        }
+        written = RecoverWritten;
+    } else {
+        // Compressed and resident data end at the size; raw runs may be kept to their last sector.
+        if (!compressed && !properties->GetDataRunList()->IsResident()) reader.SetLength(toWrite);
+        written = WriteContents(*sink, reader, done);
+        record.unreadableSectors = reader.UnreadableSectors();
+        record.outsideSectors = reader.OutsideSectors();
+        m_fileUnreadable = record.unreadableSectors;
+    }
+    record.bytesWritten = std::min(done, size);
+    if (written == RecoverWritten && efs && !efs->Finish()) written = RecoverFailed;
+    if (written == RecoverFailed) return WriteFailed(file, record, file.output.WriteError(), bytesBefore, size);
+    if (written == RecoverCancelled) {
+        if (done == 0) {
+            Discard(file, record, "cancelled");
+            return RecoverCancelled;
+        }
+        m_sha256 = hash.FinishHex();
+        KeepPartial(file, record, "the save was cancelled after " + OfBytes(record.bytesWritten, size));
+        return RecoverCancelled;
+    }
+
+    // Times first: a read-only file must still get them.
+    ApplyTimesAndAttributes(*properties, file);
+    // Some file systems report a lack of space only when the file is closed.
+    if (const int err = file.output.Close(); err != 0) return WriteFailed(file, record, err, bytesBefore, size);
+    m_sha256 = hash.FinishHex();
+    record.outcome = FileSaveState::Saved;
+    if (done < size) {
+        KeepPartial(file, record,
+                    believable < size ? "its clusters hold " + OfBytes(believable, size)
+                                      : "its data end after " + OfBytes(done, size));
+        if (record.outcome == FileSaveState::Failed) return RecoverFailed;
+    }
+    if (efs) ++m_counts.efsBackups;
+    if (m_fileUnreadable) {
+        LogA(2, "unreadable sectors written as zeros: %llu in %s",
+             static_cast<unsigned long long>(m_fileUnreadable), file.display.c_str());
+    }
+    // Bytes past the size (an encrypted file's rounding to sectors) are no data.
+    const uint64_t fileBytes = m_counts.bytesWritten - bytesBefore;
+    const uint64_t excess = fileBytes > size ? fileBytes - size : 0;
+    m_counts.bytesWritten -= excess;
+    if (m_callback) {
+        m_callback->BytesUndone(static_cast<int>(excess));
+        if (IsCancel(m_callback->FilesDone(1))) return RecoverCancelled;
+    }
+    return RecoverWritten;
 }
 
 bool CRecoveryWriter::ReadEfsStreamOf(const CFileNode& node, std::vector<uint8_t>& stream) {
@@ -324,7 +464,7 @@ int CRecoveryWriter::ReportBytes(uint64_t bytes) {
     return RecoverWritten;
 }
 
-int CRecoveryWriter::WriteContents(IByteSink& sink, CFileContentReader& reader) {
+int CRecoveryWriter::WriteContents(IByteSink& sink, CFileContentReader& reader, uint64_t& done) {
     // One buffer for the whole job: a small file costs no allocation and no clearing of it.
     if (m_buffer.size() < PieceBytes) m_buffer.resize(PieceBytes);
     for (uint64_t offset = 0; offset < reader.Length();) {
@@ -333,8 +473,9 @@ int CRecoveryWriter::WriteContents(IByteSink& sink, CFileContentReader& reader) 
         // The runs end before the size: what they hold is written.
         if (got <= 0) break;
         if (!sink.Write(m_buffer.data(), static_cast<size_t>(got))) return RecoverFailed;
-        if (ReportBytes(static_cast<uint64_t>(got)) == RecoverCancelled) return RecoverCancelled;
         offset += static_cast<uint64_t>(got);
+        done = offset;
+        if (ReportBytes(static_cast<uint64_t>(got)) == RecoverCancelled) return RecoverCancelled;
     }
     return RecoverWritten;
 }

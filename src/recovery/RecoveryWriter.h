@@ -28,12 +28,33 @@ enum RecoverResult : int {
 
 // What a recovery really did.
 struct RecoveryCounts {
-    uint32_t filesSaved = 0;
+    uint32_t filesSaved = 0;    // whole files
+    uint32_t filesPartial = 0;  // kept under a ".partial" name: see SavedFile::why
     uint32_t filesFailed = 0;
     uint32_t efsBackups = 0;           // encrypted files kept in the raw EFS backup format
-    uint32_t filesWithReadErrors = 0;  // saved files holding zeros for unreadable sectors
+    uint32_t filesWithReadErrors = 0;  // kept files holding zeros for sectors whose read failed
     uint64_t unreadableSectors = 0;    // written as zeros
+    uint32_t filesWithOutsideRuns = 0;  // kept files holding zeros for runs pointing outside the device
+    uint64_t outsideSectors = 0;        // written as zeros
     uint64_t bytesWritten = 0;
+
+    void Add(const RecoveryCounts& other);
+};
+
+enum class FileSaveState : uint8_t { Saved, Partial, Failed };
+
+// What became of one found file the writer started on.
+struct SavedFile {
+    std::string sourcePath;  // below its file system, UTF-8 ("/DCIM/IMG_0001.JPG")
+    std::string savedPath;   // below the destination; empty when nothing was kept
+    uint16_t state = 0;      // its FileStateFlags
+    uint64_t size = 0;       // as its file system gives it
+    uint64_t bytesWritten = 0;
+    FileSaveState outcome = FileSaveState::Failed;
+    std::string why;  // for partial and failed files
+    uint64_t unreadableSectors = 0;
+    uint64_t outsideSectors = 0;
+    std::string sha256;  // hex, of the bytes in the kept file
 };
 
 // A file created for one found file, still open for writing.
@@ -64,8 +85,9 @@ public:
                          std::u16string_view name, PreparedFile& out);
 
     // Writes node's data into file (open and empty), then its times and read-only attribute.
-    // Returns RecoverWritten, RecoverFailed or RecoverCancelled; a partial file stays, except
-    // when the destination is full: then it is removed.
+    // Returns RecoverWritten (also for a file kept partial because its data end early),
+    // RecoverFailed or RecoverCancelled. A file cut short is renamed "name.partial.ext", except
+    // when the destination is full: then it is removed. Every file started is recorded in Files().
     int RecoverFile(const CFileNode* node, PreparedFile& file);
 
     // Creates the folder name (already safe) below parent, else its first free numbered
@@ -73,6 +95,7 @@ public:
     bool CreateUniqueDirectory(const CDirHandle& parent, std::string& name, CDirHandle& out);
 
     const RecoveryCounts& Counts() const { return m_counts; }
+    const std::vector<SavedFile>& Files() const { return m_files; }
     // Writes take from budget (not owned; null: no cap but the destination's own).
     void SetOutputBudget(COutputBudget* budget) { m_budget = budget; }
     // A write or a create failed for want of space, quota or file size: the job must stop.
@@ -81,20 +104,26 @@ public:
     int WriteError() const { return m_writeError; }
 
 private:
-    int WriteContents(IByteSink& sink, CFileContentReader& reader);
+    int SaveData(const CFileNode* node, PreparedFile& file, SavedFile& record);
+    int WriteContents(IByteSink& sink, CFileContentReader& reader, uint64_t& done);
+    void KeepPartial(PreparedFile& file, SavedFile& record, std::string why);
+    void Discard(PreparedFile& file, SavedFile& record, std::string why);
+    void Tally(const SavedFile& record);
     bool ReadEfsStreamOf(const CFileNode& node, std::vector<uint8_t>& stream);
     int ReportBytes(uint64_t bytes);
     int CreateNumbered(const CDirHandle& dir, std::string_view name, bool isFolder, std::string& created,
                        CFileOutput* file);
     bool SwitchToEfsBackup(PreparedFile& file);
     void ApplyTimesAndAttributes(const IFileProperties& properties, PreparedFile& file);
-    int WriteFailed(PreparedFile& file, int err, uint64_t bytesBefore);
+    int WriteFailed(PreparedFile& file, SavedFile& record, int err, uint64_t bytesBefore, uint64_t size);
     void NoteCreateError(int err);
 
     IFileRecoverCallback* m_callback;
     IStorageDev* m_device;
     uint64_t m_fileUnreadable = 0;
     RecoveryCounts m_counts;
+    std::vector<SavedFile> m_files;
+    std::string m_sha256;  // of the file just written
     std::vector<uint8_t> m_buffer;  // pieces of runs on their way to the file
     COutputBudget* m_budget = nullptr;
     bool m_destinationFull = false;

@@ -89,4 +89,11 @@ std::string NumberedName(std::string_view name, unsigned number, bool keepExtens
     return out;
 }
 
+std::string PartialName(std::string_view name, size_t maxBytes) {
+    constexpr std::string_view Mark = ".partial";
+    const std::string fitted = ShortenKeepingExtension(name, maxBytes > Mark.size() ? maxBytes - Mark.size() : 0);
+    const size_t extStart = ExtensionStart(fitted);
+    return fitted.substr(0, extStart) + std::string(Mark) + fitted.substr(extStart);
+}
+
 }  // namespace quarra

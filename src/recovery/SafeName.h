@@ -26,4 +26,8 @@ std::string ShortenKeepingExtension(std::string_view name, size_t maxBytes = Max
 std::string NumberedName(std::string_view name, unsigned number, bool keepExtension = true,
                          size_t maxBytes = MaxNameBytes);
 
+// The name a file cut short is kept under: ".partial" before the extension ("IMG_0001.partial.JPG",
+// "readme.partial"), shortened to fit maxBytes.
+std::string PartialName(std::string_view name, size_t maxBytes = MaxNameBytes);
+
 }  // namespace quarra

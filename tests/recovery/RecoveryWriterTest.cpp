@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -25,6 +26,7 @@
 #include "model/IRecordDataSource.h"
 #include "recovery/RecoveryJobs.h"
 #include "recovery/RecoveryWriter.h"
+#include "recovery/SafeName.h"
 #include "storage/MemoryStorageDevice.h"
 
 namespace quarra {
@@ -224,10 +226,13 @@ TEST_F(RecoveryWriterTest, SavesCheckedTreeWithSparseHolesIntoNewDestination) {
     const Bytes b = ReadFile(m_dest + "/Root/Photos/b.bin");
     EXPECT_EQ(b, Expected(bRuns, 4 * ClusterBytes));
     EXPECT_EQ(b[ClusterBytes], 0);  // the hole reads as zeros, not as device bytes
-    EXPECT_EQ(ReadFile(m_dest + "/Root/Photos/short.bin").size(), ClusterBytes);
+    // What the runs hold is kept, under a name that says it is not whole.
+    EXPECT_EQ(ReadFile(m_dest + "/Root/Photos/short.partial.bin").size(), ClusterBytes);
+    EXPECT_FALSE(Exists(m_dest + "/Root/Photos/short.bin"));
     EXPECT_TRUE(Exists(m_dest + "/Root/Photos/empty.txt"));
     EXPECT_FALSE(Exists(m_dest + "/Root/Photos/skipped.jpg"));
-    EXPECT_EQ(r.counts.filesSaved, 4u);
+    EXPECT_EQ(r.counts.filesSaved, 3u);
+    EXPECT_EQ(r.counts.filesPartial, 1u);
     EXPECT_EQ(r.counts.filesFailed, 0u);
     EXPECT_EQ(r.counts.unreadableSectors, 0u);
     EXPECT_EQ(recorder.filesDone, 4);
@@ -362,11 +367,13 @@ TEST_F(RecoveryWriterTest, CancelKeepsWhatWasWritten) {
     EXPECT_EQ(r.status, RecoverCancelled);
     EXPECT_EQ(ReadFile(m_dest + "/Root/1.bin").size(), Size);
     EXPECT_EQ(ReadFile(m_dest + "/Root/2.bin").size(), Size);
-    const uint64_t cut = ReadFile(m_dest + "/Root/3.bin").size();
+    const uint64_t cut = ReadFile(m_dest + "/Root/3.partial.bin").size();
     EXPECT_GT(cut, 0u);
     EXPECT_LT(cut, Size);
+    EXPECT_FALSE(Exists(m_dest + "/Root/3.bin"));
     EXPECT_FALSE(Exists(m_dest + "/Root/4.bin"));
     EXPECT_EQ(r.counts.filesSaved, 2u);
+    EXPECT_EQ(r.counts.filesPartial, 1u);
 }
 
 TEST_F(RecoveryWriterTest, CompressedUnitsStoredSparseAndLznt1) {
@@ -591,6 +598,152 @@ TEST_F(RecoveryWriterTest, FillingARealFileSystemStopsTheJob) {
         const std::string name = "f" + std::to_string(i) + ".bin";
         EXPECT_EQ(ReadFile(m_base + "/small/Root/" + name), Expected(runs[i], Size)) << name;
     }
+}
+
+}  // namespace
+}  // namespace quarra
+
+namespace quarra {
+namespace {
+
+std::string Sha256Of(const std::string& path) {
+    const std::string command = "sha256sum '" + path + "'";
+    std::string out(64, '\0');
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {};
+    const size_t got = std::fread(out.data(), 1, out.size(), pipe);
+    ::pclose(pipe);
+    out.resize(got);
+    return out;
+}
+
+const SavedFile* FileFrom(const std::vector<SavedFile>& files, const std::string& sourcePath) {
+    for (const SavedFile& f : files) {
+        if (f.sourcePath == sourcePath) return &f;
+    }
+    return nullptr;
+}
+
+TEST_F(RecoveryWriterTest, FilesCutShortAreKeptUnderAPartialNameAndSayWhy) {
+    struct Case {
+        std::u16string name;
+        uint64_t size;
+        std::vector<DataRun> runs;
+        FileSaveState outcome;
+        std::string kept;  // below Root; empty: nothing kept
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {u"whole.jpg", 2 * ClusterBytes, {{3, 2}}, FileSaveState::Saved, "whole.jpg", ""},
+        {u"IMG_0001.JPG", 10 * ClusterBytes, {{3, 1}}, FileSaveState::Partial, "IMG_0001.partial.JPG",
+         "its clusters hold 1024 of 10240 bytes"},
+        // A damaged entry claiming 4 GB on a small card: only what its clusters hold.
+        {u"huge", 0xFFFFFFFEull, {{3, 2}}, FileSaveState::Partial, "huge.partial",
+         "its clusters hold 2048 of 4294967294 bytes"},
+        // The partial name is taken by a whole file saved before: numbered as any other name.
+        {u"a.partial.jpg", 5, {{3, 1}}, FileSaveState::Saved, "a.partial.jpg", ""},
+        {u"a.jpg", 3 * ClusterBytes, {{3, 1}}, FileSaveState::Partial, "a.partial_000.jpg",
+         "its clusters hold 1024 of 3072 bytes"},
+        // No clusters at all: no empty file is left looking like the file.
+        {u"gone.jpg", 5000, {}, FileSaveState::Failed, "", "no clusters are known for its 5000 bytes"},
+    };
+    for (const Case& c : cases) Add(m_root.get(), c.name, c.size, c.runs);
+    Root()->RecomputeStatistics();
+    NodeStatistics stats;
+    Root()->GetStatistics(stats);
+    // The free-space check and the totals believe the clusters, not the damaged sizes.
+    EXPECT_EQ(stats.totalSize, 2 * ClusterBytes + ClusterBytes + 2 * ClusterBytes + 5 + ClusterBytes + 5000);
+
+    const TreeJobResult r = Save(m_device);
+    EXPECT_EQ(r.status, RecoverWritten);
+    std::set<std::string> expectedEntries;
+    ASSERT_EQ(r.files.size(), cases.size());
+    for (const Case& c : cases) {
+        const std::string source = "/" + Utf16ToUtf8(c.name);
+        SCOPED_TRACE(source);
+        const SavedFile* f = FileFrom(r.files, source);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->outcome, c.outcome);
+        EXPECT_EQ(f->why, c.why);
+        EXPECT_EQ(f->size, c.size);
+        if (c.kept.empty()) {
+            EXPECT_TRUE(f->savedPath.empty());
+            continue;
+        }
+        expectedEntries.insert(c.kept);
+        EXPECT_EQ(f->savedPath, "Root/" + c.kept);
+        const Bytes kept = ReadFile(m_dest + "/Root/" + c.kept);
+        EXPECT_EQ(kept, Expected(c.runs, c.size));
+        EXPECT_EQ(f->bytesWritten, kept.size());
+        EXPECT_EQ(f->sha256, Sha256Of(m_dest + "/Root/" + c.kept));
+    }
+    EXPECT_EQ(Entries(m_dest + "/Root"), expectedEntries);
+    EXPECT_EQ(r.counts.filesSaved, 2u);
+    EXPECT_EQ(r.counts.filesPartial, 3u);
+    EXPECT_EQ(r.counts.filesFailed, 1u);
+}
+
+TEST_F(RecoveryWriterTest, RunsOutsideTheDeviceAreCountedApartFromReadErrors) {
+    // The device has 1024 sectors: cluster 600 lies past its end, the next start past any sector.
+    Add(m_root.get(), u"outside.bin", 3 * ClusterBytes, {{2, 1}, {600, 1}, {INT64_MAX - 1, 1}});
+    Add(m_root.get(), u"bad.bin", 2 * ClusterBytes, {{20, 2}});
+    CFaultyDevice faulty(m_device, {FirstSector + 20 * SectorsPerCluster + 1});
+
+    const TreeJobResult r = Save(faulty);
+    EXPECT_EQ(r.counts.outsideSectors, 4u);
+    EXPECT_EQ(r.counts.filesWithOutsideRuns, 1u);
+    EXPECT_EQ(r.counts.unreadableSectors, 1u);
+    EXPECT_EQ(r.counts.filesWithReadErrors, 1u);
+    const SavedFile* outside = FileFrom(r.files, "/outside.bin");
+    ASSERT_NE(outside, nullptr);
+    EXPECT_EQ(outside->outsideSectors, 4u);
+    EXPECT_EQ(outside->unreadableSectors, 0u);
+    Bytes expected = Expected({{2, 1}}, ClusterBytes);
+    expected.resize(3 * ClusterBytes, 0);
+    EXPECT_EQ(ReadFile(m_dest + "/Root/outside.bin"), expected);
+}
+
+TEST_F(RecoveryWriterTest, AnInterruptedSaveLeavesOnlyWholeOrPartialFilesAndTellsOfEach) {
+    constexpr uint64_t Size = (96 + 4096) * ClusterBytes;  // several write pieces each
+    std::vector<std::vector<DataRun>> runs;
+    for (int i = 0; i < 4; ++i) {
+        runs.push_back({{int64_t(2 + i), 96}, {SparseRunStart, 4096}});
+        Add(m_root.get(), u"f" + std::u16string(1, char16_t(u'0' + i)) + u".bin", Size, runs.back());
+    }
+    // Cancels once a little over two files' bytes have been written.
+    class CancelAfter : public CRecorder {
+    public:
+        int BytesDone(uint64_t bytes) override {
+            CRecorder::BytesDone(bytes);
+            return bytesDone > 2 * Size + 1 ? RecoverCancel : 0;
+        }
+    } recorder;
+    const TreeJobResult r = Save(m_device, &recorder);
+    EXPECT_EQ(r.status, RecoverCancelled);
+    ASSERT_EQ(r.files.size(), 3u);
+    std::set<std::string> told;
+    for (const SavedFile& f : r.files) {
+        SCOPED_TRACE(f.sourcePath);
+        ASSERT_FALSE(f.savedPath.empty());
+        told.insert(f.savedPath.substr(std::strlen("Root/")));
+        const std::string path = m_dest + "/" + f.savedPath;
+        const Bytes kept = ReadFile(path);
+        EXPECT_EQ(f.sha256, Sha256Of(path));
+        const size_t index = static_cast<size_t>(f.sourcePath[2] - '0');
+        if (f.outcome == FileSaveState::Saved) {
+            EXPECT_EQ(kept, Expected(runs[index], Size));
+        } else {
+            EXPECT_EQ(f.outcome, FileSaveState::Partial);
+            EXPECT_NE(f.savedPath.find(".partial.bin"), std::string::npos);
+            EXPECT_LT(kept.size(), Size);
+            EXPECT_EQ(kept, Expected(runs[index], kept.size()));
+            EXPECT_EQ(f.why.rfind("the save was cancelled after ", 0), 0u) << f.why;
+        }
+    }
+    // Every file on the disk is told of, and none of them is cut short under its own name.
+    EXPECT_EQ(Entries(m_dest + "/Root"), told);
+    EXPECT_EQ(r.counts.filesSaved, 2u);
+    EXPECT_EQ(r.counts.filesPartial, 1u);
 }
 
 }  // namespace
