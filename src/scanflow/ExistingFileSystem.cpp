@@ -60,16 +60,7 @@ bool DetectExFat(FileSystemInfo& info, IStorageDev& device, uint64_t sector) {
 }
 
 CFileSystemNode* MakeRootTop(CFileSystemNode* tree) {
-    auto* top = new CFileSystemNode();
-    auto properties = std::make_unique<CMyFileProperties>();
-    properties->SetName(GetString(StrRoot));
-    properties->SetAttributes(0x10);
-    properties->SetValidMask(0);
-    top->SetFileProperties(std::move(properties));
-    NodeInfo info;
-    top->GetNodeInfo(info);
-    info.kind = NodeKindContainer;
-    top->SetNodeInfo(info);
+    FileSystemTree top = MakeTopNode();
     uint64_t firstSector = 0;
     uint32_t sectorsPerCluster = 0;
     tree->GetPartitionLocation(firstSector, sectorsPerCluster);
@@ -77,7 +68,7 @@ CFileSystemNode* MakeRootTop(CFileSystemNode* tree) {
     top->SetFileSystemType(tree->GetFileSystemType());
     top->AppendChild(tree);
     top->RecomputeStatistics();
-    return top;
+    return top.release();
 }
 
 bool Cancelled(IDIRBuildCallback* callback) { return callback && (callback->IsCancelled() || callback->Poll() == -1); }

@@ -19,20 +19,6 @@ constexpr uint64_t SizeTolerance = 128;
 
 bool WithinTolerance(uint64_t a, uint64_t b) { return (a > b ? a - b : b - a) <= SizeTolerance; }
 
-CFileSystemNode* MakeTopNode() {
-    auto* top = new CFileSystemNode();
-    auto props = std::make_unique<CMyFileProperties>();
-    props->SetName(GetString(StrRoot));
-    props->SetAttributes(FileAttrDirectory);
-    props->SetValidMask(0);
-    top->SetFileProperties(std::move(props));
-    NodeInfo info;
-    top->GetNodeInfo(info);
-    info.kind = NodeKindContainer;
-    top->SetNodeInfo(info);
-    return top;
-}
-
 void PostProcessTree(CFileSystemNode* tree, const CSearchedPartitionInfo& partition, const CFoundFileSet& found,
                      const ScanFlowOptions& options, CFileSystemNode* top) {
     if (tree->GetFileSystemType() == 2) {
@@ -51,6 +37,20 @@ void PostProcessTree(CFileSystemNode* tree, const CSearchedPartitionInfo& partit
 }
 
 }  // namespace
+
+FileSystemTree MakeTopNode() {
+    FileSystemTree top(new CFileSystemNode());
+    auto props = std::make_unique<CMyFileProperties>();
+    props->SetName(GetString(StrRoot));
+    props->SetAttributes(FileAttrDirectory);
+    props->SetValidMask(0);
+    top->SetFileProperties(std::move(props));
+    NodeInfo info;
+    top->GetNodeInfo(info);
+    info.kind = NodeKindContainer;
+    top->SetNodeInfo(info);
+    return top;
+}
 
 void BuildControllerList(ControllerList& controllers, const SearchSettings& settings) {
     if (!settings.RawFilesOnly) AppendFileSystemControllers(controllers);
@@ -126,7 +126,7 @@ bool BuildRootFileNode(ControllerList controllers, IStorageDev* device, const st
     const FullScanResult scan = RunFullScan(controllers, device, partitions, host.GetFullScanCallback());
     host.OnPartitionsFound(partitions, scan);
 
-    FileSystemTree top(MakeTopNode());
+    FileSystemTree top = MakeTopNode();
     std::vector<CSearchedPartitionInfo*> chosen = ChoosePartitions(partitions, device, records, volume);
     const bool suggestedInstead = chosen.empty() && options.buildSuggestedWhenNoMatch;
     if (suggestedInstead)

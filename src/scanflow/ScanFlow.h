@@ -62,6 +62,9 @@ public:
     virtual void OnTreeBuilt(FileSystemTree top, IStorageDev* device, const VolumeSelection* volume) = 0;
 };
 
+// An empty "Root" container for the trees of one flow.
+FileSystemTree MakeTopNode();
+
 // FAT, NTFS (unless RAW files only), then RAW (when asked for), for the readers this build has.
 void BuildControllerList(ControllerList& controllers, const SearchSettings& settings);
 
