@@ -1,7 +1,10 @@
 #include "platform/Destination.h"
 
+#include "platform/Sysfs.h"
+
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,27 +13,78 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace quarra {
 
 namespace {
 
-// The whole disk a block device belongs to (itself when it is a whole disk).
-dev_t WholeDiskOf(dev_t device) {
-    const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    if (access((base + "/partition").c_str(), F_OK) != 0) return device;
-    std::ifstream in(base + "/../dev");
+// Nested loop images deeper than this are not followed (and a loop cannot hold itself).
+constexpr int MaxLoopDepth = 8;
+
+bool ParseDeviceNumber(const std::string& text, dev_t& device) {
     unsigned maj = 0, min = 0;
-    char colon = 0;
-    if (in >> maj >> colon >> min && colon == ':') return makedev(maj, min);
-    return device;
+    char colon = 0, rest = 0;
+    if (std::sscanf(text.c_str(), "%u%c%u%c", &maj, &colon, &min, &rest) != 3 || colon != ':') return false;
+    device = makedev(maj, min);
+    return true;
+}
+
+// The whole disk a block device belongs to (itself when it is a whole disk).
+dev_t WholeDiskOf(dev_t device, const std::string& sysfsRoot) {
+    const std::string base =
+        sysfsRoot + "/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    if (!PathExists(base + "/partition")) return device;
+    dev_t whole = device;
+    return ParseDeviceNumber(ReadSysfsAttribute(base + "/../dev"), whole) ? whole : device;
+}
+
+// The backing files of the loop devices (or their partitions) that carry the file system device.
+std::vector<std::string> LoopImagesCarrying(dev_t device, const std::string& sysfsRoot) {
+    std::vector<std::string> images;
+    const std::string block = sysfsRoot + "/block/";
+    for (const std::string& disk : ListDirectory(block)) {
+        std::string image = ReadSysfsAttribute(block + disk + "/loop/backing_file");
+        if (image.empty()) continue;
+        bool carries = false;
+        dev_t number = 0;
+        if (ParseDeviceNumber(ReadSysfsAttribute(block + disk + "/dev"), number)) carries = number == device;
+        for (const std::string& part : ListDirectory(block + disk)) {
+            if (carries) break;
+            if (part.rfind(disk, 0) == 0 && ParseDeviceNumber(ReadSysfsAttribute(block + disk + "/" + part + "/dev"), number))
+                carries = number == device;
+        }
+        if (carries) images.push_back(std::move(image));
+    }
+    return images;
+}
+
+bool OnSource(const struct stat& where, const struct stat& source, const std::string& sourcePath,
+              const std::string& sysfsRoot, int depth) {
+    if (S_ISBLK(source.st_mode) &&
+        (where.st_dev == source.st_rdev || WholeDiskOf(where.st_dev, sysfsRoot) == WholeDiskOf(source.st_rdev, sysfsRoot)))
+        return true;
+    if (S_ISREG(source.st_mode) && where.st_dev == source.st_dev && where.st_ino == source.st_ino) return true;
+    if (depth >= MaxLoopDepth) return false;
+    // Writing into a mounted image changes the image, so the image's own place decides.
+    for (std::string image : LoopImagesCarrying(where.st_dev, sysfsRoot)) {
+        struct stat backing {};
+        if (stat(image.c_str(), &backing) == 0) {
+            if (OnSource(backing, source, sourcePath, sysfsRoot, depth + 1)) return true;
+            continue;
+        }
+        // Not reachable from here (deleted, or another mount namespace): only the name is left.
+        const std::string deleted = " (deleted)";
+        if (image.size() > deleted.size() && image.compare(image.size() - deleted.size(), deleted.size(), deleted) == 0)
+            image.resize(image.size() - deleted.size());
+        if (!sourcePath.empty() && image == sourcePath) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-int CreateFolderPath(const std::string& path) {
+int CreateFolderPath(const std::string& path, std::vector<std::string>* created) {
     if (path.empty()) return ENOENT;
     std::string partial;
     size_t pos = 0;
@@ -38,14 +92,34 @@ int CreateFolderPath(const std::string& path) {
         pos = path.find('/', pos + 1);
         partial = path.substr(0, pos);
         if (partial.empty() || partial == "/") continue;
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+        if (mkdir(partial.c_str(), 0755) == 0) {
+            if (created) created->push_back(partial);
+        } else if (errno != EEXIST) {
+            return errno;
+        }
     }
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return errno;
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-bool IsDestinationOnSource(const std::string& destination, const std::string& source) {
+void RemoveCreatedFolders(const std::vector<std::string>& created) {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) rmdir(it->c_str());
+}
+
+std::string FileInTheWay(const std::string& destination) {
+    std::filesystem::path probe = std::filesystem::absolute(destination.empty() ? "." : destination);
+    struct stat st {};
+    while (stat(probe.c_str(), &st) != 0) {
+        // Anything but a missing part is left to the attempt to create the folder to report.
+        if (errno != ENOENT && errno != ENOTDIR) return {};
+        if (!probe.has_relative_path()) return {};
+        probe = probe.parent_path();
+    }
+    return S_ISDIR(st.st_mode) ? std::string() : probe.string();
+}
+
+bool IsDestinationOnSource(const std::string& destination, const std::string& source, const std::string& sysfsRoot) {
     struct stat src {};
     if (stat(source.c_str(), &src) != 0) return false;
     // The destination may not exist yet: its nearest existing ancestor tells where it will be.
@@ -55,9 +129,7 @@ bool IsDestinationOnSource(const std::string& destination, const std::string& so
         if (!probe.has_relative_path()) return false;
         probe = probe.parent_path();
     }
-    if (S_ISBLK(src.st_mode)) return WholeDiskOf(dst.st_dev) == WholeDiskOf(src.st_rdev) || dst.st_dev == src.st_rdev;
-    if (S_ISREG(src.st_mode)) return dst.st_dev == src.st_dev && dst.st_ino == src.st_ino;
-    return false;
+    return OnSource(dst, src, ResolvePath(source), sysfsRoot, 0);
 }
 
 uint64_t FreeBytesAt(const std::string& folder) {

@@ -396,19 +396,23 @@ DestinationCheck ScanSession::CheckDestination(const std::string& destination, b
             return check;
         }
     }
-    if (!m_tree) return check;
-    if ((check.error = CreateFolderPath(destination)) != 0) {
+    if (!(check.inTheWay = FileInTheWay(destination)).empty()) {
+        check.result = DestinationCheck::NotAFolder;
+        return check;
+    }
+    std::vector<std::string> created;
+    if ((check.error = CreateFolderPath(destination, &created)) != 0) {
         check.result = DestinationCheck::CannotCreate;
-        return check;
-    }
-    if ((check.error = ProbeWritable(destination)) != 0) {
+    } else if ((check.error = ProbeWritable(destination)) != 0) {
         check.result = DestinationCheck::NotWritable;
-        return check;
+    } else if (m_tree) {
+        NodeStatistics selected;
+        m_tree->GetStatistics(selected);
+        check.freeBytes = FreeBytesAt(destination);
+        if (check.freeBytes < selected.checkedSize && !force) check.result = DestinationCheck::TooLittleSpace;
     }
-    NodeStatistics selected;
-    m_tree->GetStatistics(selected);
-    check.freeBytes = FreeBytesAt(destination);
-    if (check.freeBytes < selected.checkedSize && !force) check.result = DestinationCheck::TooLittleSpace;
+    // A run that stops before saving leaves no empty folders behind.
+    if (!m_tree || check.result != DestinationCheck::Ok) RemoveCreatedFolders(created);
     return check;
 }
 

@@ -103,12 +103,13 @@ struct SaveOutcome {
     RecoveryCounts counts;
 };
 
-// Why a destination cannot take the selection (checked before saving).
+// Why a destination cannot take the selection (checked before the scan and again before saving).
 struct DestinationCheck {
-    enum Result { Ok, OnSource, CannotCreate, NotWritable, TooLittleSpace } result = Ok;
+    enum Result { Ok, OnSource, CannotCreate, NotWritable, TooLittleSpace, NotAFolder } result = Ok;
     int error = 0;                // errno for CannotCreate and NotWritable
     std::string source;           // the source path it lies on, for OnSource
     uint64_t freeBytes = 0;       // for TooLittleSpace
+    std::string inTheWay;         // the existing file where a folder is needed, for NotAFolder
 };
 
 // The one flow from a source to found files and saved copies, for every front end. The session
@@ -160,8 +161,10 @@ public:
     IStorageDev* Device() const { return m_source.device; }
     const SaveOutcome& LastSave() const { return m_saveOutcome; }
 
-    // Checks that destination may take the checked files: not on the source (unless force), can
-    // be made, is writable, has room for the checked bytes (unless force).
+    // Checks that destination may take the checked files: not on the source (unless force), no file
+    // in the way, can be made, is writable and, once there is a tree, has room for the checked bytes
+    // (unless force). Before the scan the folders made for the check are removed again; after it they
+    // stay only when the destination is accepted.
     DestinationCheck CheckDestination(const std::string& destination, bool force) const;
 
     // Bytes of a found file from offset (for previews): its runs, sparse holes as zeros,
