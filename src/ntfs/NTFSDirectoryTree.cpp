@@ -9,6 +9,8 @@
 #include "model/FileSystemType.h"
 #include "ntfs/NtfsFileRecord.h"
 #include "model/DIRBuildCallback.h"
+#include "log/Log.h"
+#include "ntfs/NtfsSalvageRead.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {
@@ -146,7 +148,8 @@ CFileSystemNode* PlaceRecords(NtfsTreeInput& input, IDIRBuildCallback* cb, bool&
 }
 
 CFileSystemNode* BuildExistingVolumeTree(uint64_t startSector, uint64_t lastSector, IStorageDev* device,
-                                         IDIRBuildCallback* cb) {
+                                         IDIRBuildCallback* cb, uint64_t* unreadableRecords) {
+    if (unreadableRecords) *unreadableRecords = 0;
     if (!device) return nullptr;
     NtfsMftLocation mft;
     if (!LocateMft(*device, startSector, mft)) return nullptr;
@@ -170,15 +173,23 @@ CFileSystemNode* BuildExistingVolumeTree(uint64_t startSector, uint64_t lastSect
     const uint64_t recordSectors = mft.recordBytes / 512;
     std::vector<uint8_t> batch(kBatchSectors * 512);
     std::vector<uint64_t> where(kBatchSectors);
-    uint64_t filled = 0, batchOffset = 0, batches = 0;
+    std::vector<uint8_t> bad(kBatchSectors);
+    bool batchHasBad = false;
+    uint64_t filled = 0, batchOffset = 0, batches = 0, lost = 0;
     auto handle = [&]() {
         for (uint64_t off = 0; off + recordSectors <= filled; off += recordSectors) {
             const int64_t number = static_cast<int64_t>((batchOffset + off) / recordSectors);
+            if (batchHasBad && std::any_of(bad.begin() + static_cast<int64_t>(off),
+                                           bad.begin() + static_cast<int64_t>(off + recordSectors), [](uint8_t b) { return b; })) {
+                ++lost;
+                continue;
+            }
             auto e = MakeRecordEntry(batch.data() + off * 512, mft.recordBytes, where[off], &mft, device, number);
             if (e) entries.push_back(std::move(e));
         }
         batchOffset += filled;
         filled = 0;
+        batchHasBad = false;
         ++batches;
         if (cb && (Stop(cb->SetPosition(static_cast<int64_t>(batches))) || Stop(cb->Poll()))) cancelled = true;
     };
@@ -191,9 +202,7 @@ CFileSystemNode* BuildExistingVolumeTree(uint64_t startSector, uint64_t lastSect
         left = std::min(left, end - sector);
         while (left && !cancelled) {
             const uint64_t n = std::min(left, kBatchSectors - filled);
-            if (!device->ReadSectors(batch.data() + filled * 512, sector, n)) {
-                std::fill(batch.begin() + static_cast<int64_t>(filled * 512), batch.begin() + static_cast<int64_t>((filled + n) * 512), 0);
-            }
+            if (ReadSectorsSalvaging(*device, batch.data() + filled * 512, sector, n, bad.data() + filled)) batchHasBad = true;
             for (uint64_t i = 0; i < n; ++i) where[filled + i] = sector + i;
             filled += n;
             sector += n;
@@ -202,6 +211,9 @@ CFileSystemNode* BuildExistingVolumeTree(uint64_t startSector, uint64_t lastSect
         }
     }
     if (filled && !cancelled) handle();
+    if (lost) LogA(2, "NTFS volume at sector %llu: %llu MFT records unreadable", static_cast<unsigned long long>(startSector),
+                   static_cast<unsigned long long>(lost));
+    if (unreadableRecords) *unreadableRecords = lost;
     if (cancelled) return nullptr;
 
     CFileSystemNode* root = PlaceRecords(input, cb, cancelled);

@@ -50,8 +50,9 @@ bool LocateMft(IStorageDev& device, uint64_t volumeStart, NtfsMftLocation& out);
 
 // Tree of an intact volume whose boot sector lies at `startSector`. The caller owns the
 // result (free it with DeleteSubtree); null when nothing was found or the build was cancelled.
+// `unreadableRecords` receives the number of MFT records lost to read errors.
 CFileSystemNode* BuildExistingVolumeTree(uint64_t startSector, uint64_t lastSector, IStorageDev* device,
-                                         IDIRBuildCallback* callback);
+                                         IDIRBuildCallback* callback, uint64_t* unreadableRecords = nullptr);
 
 // Places record entries (grouped per MFT) under a new root; used by both builders.
 struct NtfsTreeInput {
@@ -71,9 +72,11 @@ struct NtfsRecordRun;
 struct NtfsMftSighting;
 // Tree of a candidate of the full scan from the records it kept; the free clusters are
 // carved into a "Raw Files" folder. Null when nothing was found or the build was cancelled.
+// `unreadableRecords` receives the number of records of the volume's MFT lost to read errors.
 CFileSystemNode* BuildFromFullScan(IDIRBuildCallback* callback, const CSearchedNTFSPartitionInfo& candidate,
                                    IStorageDev* device, const CFoundFileSet* foundFiles, int partitionIndex,
                                    const std::vector<NtfsRecordRun>& records,
-                                   const std::vector<NtfsMftSighting>& sightings);
+                                   const std::vector<NtfsMftSighting>& sightings,
+                                   uint64_t* unreadableRecords = nullptr);
 
 }  // namespace quarra

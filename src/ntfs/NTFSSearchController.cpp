@@ -11,6 +11,7 @@
 #include "ntfs/NtfsFileRecord.h"
 #include "ntfs/NtfsIndexRecord.h"
 #include "ntfs/NtfsReferenceData.h"
+#include "ntfs/NtfsSalvageRead.h"
 #include "model/FileTypeTable.h"
 #include "model/FoundFileSet.h"
 #include "model/SearchSettings.h"
@@ -464,7 +465,7 @@ int CNTFSSearchController::SearchSectors(uint64_t first, uint64_t count, ScanSta
     const uint8_t* buf = m_device->PeekSectors(first, count);
     if (!buf) {
         if (m_buffer.empty()) m_buffer.assign(m_chunkSectors * kSector, 0);
-        if (!m_device->ReadSectors(m_buffer.data(), first, count)) std::fill(m_buffer.begin(), m_buffer.end(), 0);
+        ReadSectorsSalvaging(*m_device, m_buffer.data(), first, count);
         buf = m_buffer.data();
     }
     m_bootsInChunk = 0;
@@ -634,8 +635,10 @@ CFileSystemNode* CNTFSSearchController::BuildDirectoryTree(CSearchedPartitionInf
                                                            int partitionIndex, IDIRBuildCallback* callback) {
     auto* candidate = dynamic_cast<CSearchedNTFSPartitionInfo*>(partition);
     if (!candidate || !device) return nullptr;
+    m_unreadableMftRecords = 0;
     try {
-        return BuildFromFullScan(callback, *candidate, device, m_foundFiles, partitionIndex, m_recordRuns, m_mftSightings);
+        return BuildFromFullScan(callback, *candidate, device, m_foundFiles, partitionIndex, m_recordRuns, m_mftSightings,
+                                 &m_unreadableMftRecords);
     } catch (const std::exception& e) {
         // Out of memory on a hostile volume: that volume is not built.
         LogA(3, "NTFS tree not built: %s", e.what());

@@ -50,6 +50,8 @@ public:
     // What the scan kept for the tree builds.
     const std::vector<NtfsRecordRun>& FileRecordRuns() const { return m_recordRuns; }
     const std::vector<NtfsMftSighting>& MftSightings() const { return m_mftSightings; }
+    // Records of the volume's MFT that the last tree build could not read.
+    uint64_t UnreadableMftRecords() const { return m_unreadableMftRecords; }
 
     struct Tracker;  // per-scan state (MFT following, locators, maps)
 
@@ -87,6 +89,7 @@ private:
     std::unique_ptr<Tracker> m_tracker;
     int64_t m_bootsInChunk = 0;
     int64_t m_recordsInChunk = 0;
+    uint64_t m_unreadableMftRecords = 0;
 };
 
 }  // namespace quarra

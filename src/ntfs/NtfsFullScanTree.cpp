@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "model/FileSystemNode.h"
 #include "ntfs/ClusterUseBitMap.h"
@@ -8,6 +10,8 @@
 #include "model/FoundFileSet.h"
 #include "model/RawFileTree.h"
 #include "model/DIRBuildCallback.h"
+#include "log/Log.h"
+#include "ntfs/NtfsSalvageRead.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {
@@ -21,11 +25,33 @@ std::u16string Text(IDIRBuildCallback* cb, int id, const char* fallback) {
     std::u16string t = cb ? cb->GetText(id) : std::u16string();
     return t.empty() ? std::u16string(fallback, fallback + std::char_traits<char>::length(fallback)) : t;
 }
+
+// The records of the known MFTs that hold one of the window's unreadable sectors.
+void NoteLostRecords(const std::vector<NtfsMftLocation>& mfts, uint64_t window, const std::vector<uint8_t>& bad,
+                     uint64_t count, std::set<std::pair<size_t, int64_t>>& lost) {
+    for (uint64_t i = 0; i < count && i < bad.size(); ++i) {
+        if (!bad[i]) continue;
+        const uint64_t s = window + i;
+        for (size_t m = 0; m < mfts.size(); ++m) {
+            if (!mfts[m].Contains(s)) continue;
+            const uint64_t recordSectors = std::max<uint32_t>(mfts[m].recordBytes / 512, 1);
+            for (uint64_t k = 0; k < recordSectors && k <= s; ++k) {
+                const int64_t number = mfts[m].RecordNumberAt(s - k);
+                if (number < 0) continue;
+                lost.emplace(m, number);
+                break;
+            }
+            break;
+        }
+    }
+}
 }  // namespace
 
 CFileSystemNode* BuildFromFullScan(IDIRBuildCallback* cb, const CSearchedNTFSPartitionInfo& cand, IStorageDev* device,
                                    const CFoundFileSet* foundFiles, int partitionIndex,
-                                   const std::vector<NtfsRecordRun>& records, const std::vector<NtfsMftSighting>& sightings) {
+                                   const std::vector<NtfsRecordRun>& records, const std::vector<NtfsMftSighting>& sightings,
+                                   uint64_t* unreadableRecords) {
+    if (unreadableRecords) *unreadableRecords = 0;
     const uint64_t start = cand.DataStartSector;
     const uint32_t spc = cand.SectorsPerCluster;
     if (!device || spc == 0) return nullptr;
@@ -70,12 +96,14 @@ CFileSystemNode* BuildFromFullScan(IDIRBuildCallback* cb, const CSearchedNTFSPar
     input.groups.resize(mfts.size() + 1);
     std::vector<uint8_t> buf((kWindowSectors + 16) * 512);
     std::vector<uint8_t> record;
+    std::vector<uint8_t> bad(kWindowSectors + 1);
+    std::set<std::pair<size_t, int64_t>> lost;  // (MFT, record): a record is lost once, however many of its sectors are
     for (uint64_t w : windows) {
         if (cancelled) break;
         const uint64_t length = std::min(kWindowSectors, end - w);
         // One sector more, so that a record cut by the window's end is still whole.
         const uint64_t readable = std::min(length + 1, deviceSectors - w);
-        if (!device->ReadSectors(buf.data(), w, readable)) std::fill(buf.begin(), buf.end(), 0);
+        if (ReadSectorsSalvaging(*device, buf.data(), w, readable, bad.data())) NoteLostRecords(mfts, w, bad, readable, lost);
         for (uint64_t i = 0; i < length; ++i) {
             const size_t avail = static_cast<size_t>(std::min<uint64_t>(16, readable - i)) * 512;
             const uint8_t* p = buf.data() + i * 512;
@@ -96,6 +124,10 @@ CFileSystemNode* BuildFromFullScan(IDIRBuildCallback* cb, const CSearchedNTFSPar
         }
         if (cb && cb->Advance(1) == -1) cancelled = true;
     }
+    if (!lost.empty()) {
+        LogA(2, "NTFS volume at sector %llu: %zu MFT records unreadable", static_cast<unsigned long long>(start), lost.size());
+    }
+    if (unreadableRecords) *unreadableRecords = lost.size();
     if (cancelled) return nullptr;
 
     if (cand.MFTStartSector >= 0) {
