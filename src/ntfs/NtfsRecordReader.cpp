@@ -4,6 +4,7 @@
 
 #include "model/FileNode.h"
 #include "ntfs/NTFSFileProperties.h"
+#include "ntfs/NtfsSalvageRead.h"
 #include "storage/IStorageDev.h"
 
 namespace quarra {
@@ -29,10 +30,13 @@ std::unique_ptr<CNtfsRecordReader> CNtfsRecordReader::OpenNodeRecord(const CFile
     const uint64_t count = std::min(kReadSectors, total - sector);
     std::unique_ptr<CNtfsRecordReader> r(new CNtfsRecordReader(device, props));
     r->m_record.assign(kReadSectors * 512, 0);
-    if (!device->ReadSectors(r->m_record.data(), sector, count)) return nullptr;
+    // The read reaches past a small record: a bad sector in the records behind it must not cost it.
+    uint8_t bad[kReadSectors];
+    const bool someBad = ReadSectorsSalvaging(*device, r->m_record.data(), sector, count, bad) != 0;
     const size_t available = count * 512;
     if (!IsFileRecord(r->m_record.data(), available)) return nullptr;
     r->m_recordBytes = ProtectedRecordBytes(r->m_record.data(), available);
+    if (someBad && std::any_of(bad, bad + (r->m_recordBytes + 511) / 512, [](uint8_t b) { return b != 0; })) return nullptr;
     if (!ApplyFixups(r->m_record.data(), r->m_recordBytes)) return nullptr;
     const auto* list = props->GetAttributeList();
     const size_t entries = list ? list->size() : 0;

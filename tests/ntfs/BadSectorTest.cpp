@@ -99,6 +99,24 @@ TEST_F(NtfsBadMftSector, VolumeTreeCountsEachLostRecordOnce) {
     EXPECT_EQ(unreadable, 0u);
 }
 
+TEST_F(NtfsBadMftSector, ResidentDataIsReadWhenTheNextRecordIsUnreadable) {
+    CMemoryStorageDevice intact(image);
+    std::vector<const ExpectedFile*> resident;
+    for (const ExpectedFile& e : expected) {
+        if (e.size > 0 && e.size < 700 && !e.deleted) resident.push_back(&e);
+    }
+    ASSERT_GE(resident.size(), 3u);
+    for (const ExpectedFile* e : resident) {
+        SCOPED_TRACE(e->path);
+        CFaultyDevice dev(intact, {SectorOf({"", int64_t(e->record) + 1, 0})});
+        TreePtr root(BuildExistingVolumeTree(0, dev.GetSectorCount() - 1, &dev, nullptr), DeleteSubtree);
+        ASSERT_TRUE(root);
+        auto paths = PathMap(root.get());
+        ASSERT_TRUE(paths.count(e->path));
+        EXPECT_EQ(Fnv(ReadContent(paths[e->path], dev)), e->hash);
+    }
+}
+
 constexpr uint64_t kVolumeStart = 2048;
 
 // The fixture volume at sector 2048 of a disk with 1 MiB of zeros behind it.
