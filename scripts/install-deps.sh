@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libboost-regex-dev libtinyxml2-dev libcli11-dev
+  libboost-regex-dev libtinyxml2-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk faketime attr sleuthkit
   xz-utils zstd

@@ -6,6 +6,7 @@
 #include "cli/Progress.h"
 #include "cli/ScanCommand.h"
 #include "cli/Text.h"
+#include "scanflow/SaveReport.h"
 
 namespace quarra::cli {
 
@@ -36,13 +37,25 @@ void PrintSummary(const SaveOutcome& out, const std::string& destination) {
     const RecoveryCounts& c = out.counts;
     std::printf("Saved %s (%s) below %s; %u failed", CountText(c.filesSaved, "file", "files").c_str(),
                 SizeText(c.bytesWritten).c_str(), Printable(destination).c_str(), c.filesFailed);
+    if (c.filesPartial)
+        std::printf("; %s cut short, kept under \".partial\" names",
+                    CountText(c.filesPartial, "file", "files").c_str());
     if (c.filesWithReadErrors)
-        std::printf("; %s hold zeros for %s", CountText(c.filesWithReadErrors, "file", "files").c_str(),
+        std::printf("; %s zeros for %s", CountText(c.filesWithReadErrors, "file holds", "files hold").c_str(),
                     CountText(c.unreadableSectors, "unreadable sector", "unreadable sectors").c_str());
+    if (c.filesWithOutsideRuns)
+        std::printf("; %s zeros for %s outside the volume (damaged file records, not a failing disk)",
+                    CountText(c.filesWithOutsideRuns, "file holds", "files hold").c_str(),
+                    CountText(c.outsideSectors, "sector its runs place", "sectors their runs place").c_str());
     if (c.efsBackups)
         std::printf("; %s kept in the raw EFS backup format (import them on Windows)",
                     CountText(c.efsBackups, "encrypted file", "encrypted files").c_str());
     std::printf(".\n");
+    for (const SavedFile& f : out.files) {
+        if (f.outcome == FileSaveState::Saved) continue;
+        std::fprintf(stderr, "quarra recover: %s %s: %s\n", f.outcome == FileSaveState::Partial ? "partial" : "failed",
+                     Printable(f.sourcePath).c_str(), Printable(f.why).c_str());
+    }
 }
 
 // Says why the destination cannot take the selection; true when it can.
@@ -135,6 +148,11 @@ int RecoverCommand(const std::vector<std::string>& args) {
                      ErrorText(out.destinationError).c_str());
     }
     PrintSummary(out, destination);
+    if (!out.destinationError) {
+        if (const int err = WriteSaveReport(destination, out); err != 0)
+            std::fprintf(stderr, "quarra recover: cannot write the report into %s: %s\n", Printable(destination).c_str(),
+                         ErrorText(err).c_str());
+    }
     if (stoppedEarly)
         std::fputs("quarra recover: the scan was stopped early; the files it had found were saved\n", stderr);
     if (out.cancelled) std::fputs("quarra recover: cancelled; the files saved so far are kept\n", stderr);
@@ -145,7 +163,7 @@ int RecoverCommand(const std::vector<std::string>& args) {
                      Printable(destination).c_str(), ErrorText(out.writeError ? out.writeError : ENOSPC).c_str(),
                      CountText(out.counts.filesSaved, "file", "files").c_str());
     const bool failed = stoppedEarly || out.cancelled || out.destinationError || out.destinationFull ||
-                        out.counts.filesFailed;
+                        out.counts.filesFailed || out.counts.filesPartial;
     return failed ? ExitFailure : ExitOk;
 }
 

@@ -473,12 +473,8 @@ void ScanSession::RunSave(const std::string& destination) {
             LogA(2, "cannot write into the destination: errno %d", result.destinationError);
             return;
         }
-        out.counts.filesSaved += result.counts.filesSaved;
-        out.counts.filesFailed += result.counts.filesFailed;
-        out.counts.efsBackups += result.counts.efsBackups;
-        out.counts.filesWithReadErrors += result.counts.filesWithReadErrors;
-        out.counts.unreadableSectors += result.counts.unreadableSectors;
-        out.counts.bytesWritten += result.counts.bytesWritten;
+        out.counts.Add(result.counts);
+        out.files.insert(out.files.end(), result.files.begin(), result.files.end());
         out.writeError = result.writeError;
         if (result.status == RecoverCancelled) {
             out.cancelled = true;

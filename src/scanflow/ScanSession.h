@@ -101,6 +101,7 @@ struct SaveOutcome {
     int writeError = 0;        // errno of the last failed write
     std::string failure;       // what broke the save off, when something unexpected did
     RecoveryCounts counts;
+    std::vector<SavedFile> files;  // every file started on; partial ones say why
 };
 
 // Why a destination cannot take the selection (checked before the scan and again before saving).

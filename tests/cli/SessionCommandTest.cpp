@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/Progress.h"
 #include "scanflow/ScanSession.h"
 #include "storage/MemoryStorageDevice.h"
@@ -482,6 +484,44 @@ TEST_F(SummaryTest, SummaryCountsSavedAndFailedFilesHonestly) {
         const auto saved = SavedFiles(out);
         for (const Bytes& content : m_contents) EXPECT_TRUE(Contains(saved, content)) << o;
     }
+}
+
+// The report in the destination tells of every file the save started on, and its SHA-256 values are
+// those of the files on the disk.
+TEST_F(SummaryTest, ReportNamesEveryFileWithTheHashOfWhatWasWritten) {
+    const fs::path image = MakeVolume({"GOOD.JPG", "MORE.JPG"}, {"BROKEN.JPG"});
+    if (image.empty()) GTEST_SKIP() << "mkfs.fat or mtools missing or failing (scripts/install-deps.sh)";
+    const fs::path out = m_dir / "out";
+    const Outcome o = Run({"recover", image.string(), "--to", out.string(), "--existing"}, "report");
+    ASSERT_TRUE(o.exited) << o;
+    EXPECT_EQ(o.status, 1) << o;
+    EXPECT_NE(o.err.find("failed /DCIM/BROKEN.JPG: no clusters are known"), std::string::npos) << o;
+    ASSERT_TRUE(fs::exists(out / "recovery-report.txt")) << o;
+    std::ifstream in(out / "recovery-report.json");
+    const nlohmann::json report = nlohmann::json::parse(in);
+    ASSERT_EQ(report["files"].size(), 3u) << report.dump(2);
+    int saved = 0;
+    for (const auto& f : report["files"]) {
+        SCOPED_TRACE(f.dump());
+        EXPECT_EQ(f["state"], "existing");
+        if (f["source_path"] == "/DCIM/BROKEN.JPG") {
+            EXPECT_EQ(f["outcome"], "failed");
+            EXPECT_FALSE(f.contains("saved_as"));
+            continue;
+        }
+        ++saved;
+        EXPECT_EQ(f["outcome"], "saved");
+        const fs::path kept = out / f["saved_as"].get<std::string>();
+        EXPECT_EQ(f["size"].get<uint64_t>(), fs::file_size(kept));
+        const std::string command = "sha256sum '" + kept.string() + "' > '" + (m_dir / "sum").string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::string sum;
+        std::ifstream(m_dir / "sum") >> sum;
+        EXPECT_EQ(f["sha256"], sum);
+    }
+    EXPECT_EQ(saved, 2);
+    EXPECT_EQ(report["totals"]["saved"], 2);
+    EXPECT_EQ(report["totals"]["failed"], 1);
 }
 
 }  // namespace
