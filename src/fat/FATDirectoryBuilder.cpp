@@ -211,7 +211,10 @@ std::unique_ptr<IDataRunList> CFATDirectoryBuilder::BuildRunList(uint32_t c0, ui
             if (next < 2 || next > FATLastClusterValue || ++steps > clusterLimit + 2) {
                 const uint64_t rest = size > gathered ? size - gathered : 0;
                 run.length = (rest + clusterBytes - 1) / clusterBytes;
-                if (!fits(run)) return nullptr;
+                // A size larger than the volume (a corrupt entry) is not believed: the run ends
+                // with the partition, and the file is saved as far as it goes.
+                if (uint64_t(run.start) >= clusterLimit) return nullptr;
+                run.length = std::min<uint64_t>(run.length, clusterLimit - uint64_t(run.start));
                 list->AddRun(run);
                 break;
             }

@@ -116,9 +116,12 @@ TEST(FATTreeExtents, ChainsGuessesAndLimits) {
     using R = std::vector<std::pair<int64_t, uint64_t>>;
     EXPECT_EQ(Runs(Child(root.get(), u"CHAIN.JPG")), (R{{3, 2}, {7, 1}}));
     EXPECT_EQ(Runs(Child(root.get(), u"#ELETED.JPG")), (R{{18, 1}, {20, 2}}));
+    // A size reaching past the volume is not believed: the run ends with the last cluster, so the
+    // file is saved as far as the volume holds it (and its believable size says so).
     CFileNode* tooFar = Child(root.get(), u"TOOFAR.JPG");
     ASSERT_NE(tooFar, nullptr);
-    EXPECT_EQ(tooFar->GetFileProperties()->GetDataRunList(), nullptr);
+    EXPECT_EQ(Runs(tooFar), (R{{4188, 12}}));
+    EXPECT_EQ(BelievableSize(*tooFar), 12u * 512);
     CFileNode* sub = Child(root.get(), u"SUB");
     EXPECT_EQ(Runs(Child(sub, u"ZERO.TXT")), (R{{39, 0}}));
     CFileNode* nothing = Child(sub, u"NOTHING.TXT");
