@@ -84,6 +84,11 @@ int RunScan(ScanSession& session, const ScanRequest& request, const char* comman
                                  "--quick) to find what it held.\n",
                          command);
             break;
+        case SessionEvent::RecordsLost:
+            std::fprintf(request.report, "%s of a volume could not be read (bad sectors); the files they held are "
+                                         "missing from the list.\n",
+                         CountText(e.value, "file record", "file records").c_str());
+            break;
         case SessionEvent::StageFailed:
             std::fprintf(stderr, "quarra %s: %s\n", command, Printable(e.text).c_str());
             break;

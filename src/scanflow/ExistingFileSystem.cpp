@@ -110,8 +110,9 @@ std::vector<PartitionRecord> ToPartitionRecords(const DiskPartitionList& partiti
 }
 
 ExistingTreeResult BuildExistingFileSystemTree(IStorageDev* device, int fileSystemType, IDIRBuildCallback* callback,
-                                               FileSystemTree& top) {
+                                               FileSystemTree& top, uint64_t* unreadableRecords) {
     top.reset();
+    if (unreadableRecords) *unreadableRecords = 0;
     if (device == nullptr) return ExistingTreeResult::NotRecognised;
     CFileSystemNode* tree = nullptr;
     switch (fileSystemType) {
@@ -126,7 +127,7 @@ ExistingTreeResult BuildExistingFileSystemTree(IStorageDev* device, int fileSyst
     case FsTypeNtfs: {
         const uint64_t sectors = device->GetSectorCount();
         if (sectors == 0) return ExistingTreeResult::NotRecognised;
-        tree = BuildExistingVolumeTree(0, sectors - 1, device, callback);
+        tree = BuildExistingVolumeTree(0, sectors - 1, device, callback, unreadableRecords);
         break;
     }
     case FsTypeExFat:

@@ -46,8 +46,8 @@ enum class ExistingTreeResult {
 // what it finds under a new "Root" top node. FAT and NTFS trees keep only the files whose state is
 // not 0 (deleted, lost or carved) and the folders leading to them; the exFAT reader lists only
 // deleted files already. The build runs on the calling thread; callback may be null. top is set only
-// for Built.
+// for Built. unreadableRecords (optional) receives the file records that could not be read.
 ExistingTreeResult BuildExistingFileSystemTree(IStorageDev* device, int fileSystemType, IDIRBuildCallback* callback,
-                                               FileSystemTree& top);
+                                               FileSystemTree& top, uint64_t* unreadableRecords = nullptr);
 
 }  // namespace quarra

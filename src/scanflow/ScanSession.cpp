@@ -20,20 +20,6 @@ namespace quarra {
 
 namespace {
 
-CFileSystemNode* MakeRoot() {
-    auto* top = new CFileSystemNode();
-    auto props = std::make_unique<CMyFileProperties>();
-    props->SetName(GetString(StrRoot));
-    props->SetAttributes(FileAttrDirectory);
-    props->SetValidMask(0);
-    top->SetFileProperties(std::move(props));
-    NodeInfo info;
-    top->GetNodeInfo(info);
-    info.kind = NodeKindContainer;
-    top->SetNodeInfo(info);
-    return top;
-}
-
 std::vector<FoundPartitionSummary> Summarise(const FoundPartitionList& partitions) {
     std::vector<FoundPartitionSummary> out;
     for (const auto& p : partitions)
@@ -347,7 +333,7 @@ void ScanSession::RunFull(Observer& observer) {
 }
 
 void ScanSession::RunQuick(Observer& observer) {
-    m_tree.reset(MakeRoot());
+    m_tree = MakeTopNode();
     AddVolumeTrees(observer, false);
     if (m_tree && m_tree->GetFirstChild() == nullptr && !Stopping(StopScan)) {
         bool recognised = false;
@@ -368,8 +354,10 @@ void ScanSession::AddVolumeTrees(Observer& observer, bool exFatOnly) {
         }
         std::unique_ptr<IDIRBuildCallback> progress = observer.CreateDirBuildCallback();
         FileSystemTree found;
+        uint64_t lost = 0;
         const ExistingTreeResult result =
-            BuildExistingFileSystemTree(volume.window, volume.fileSystemType, progress.get(), found);
+            BuildExistingFileSystemTree(volume.window, volume.fileSystemType, progress.get(), found, &lost);
+        if (lost > 0) Post({SessionEvent::RecordsLost, lost, {}});
         if (result == ExistingTreeResult::Cancelled) {
             m_tree.reset();
             return;

@@ -64,6 +64,7 @@ struct SessionEvent {
         ScanStopped,          // the user stopped the scan at value (a sector); what was found is built
         SuggestedInstead,     // no partition record matched: value suggested partitions are built
         VolumeNotRecognised,  // the quick read found no FAT, NTFS or exFAT volume
+        RecordsLost,          // value file records of a volume could not be read: their files are missing
         StageFailed,          // text says what failed; the session goes on where it can
         TreeReady,
         SaveFinished,
