@@ -111,6 +111,9 @@ int RecoverCommand(const std::vector<std::string>& args) {
     selection.carved = parsed.Has("--carved");
     selection.existing = parsed.Has("--existing");
     selection.pathGlob = parsed.Get("--path");
+    if (usageError.empty() && parsed.Has("--path") && !IsValidPattern(selection.pathGlob))
+        usageError = "--path takes a pattern such as '/DCIM/*'; '" + Printable(selection.pathGlob) +
+                     "' is not one (an unclosed '[' or an empty pattern)";
     if (usageError.empty() && parsed.Has("--min-size") && !ParseSize(parsed.Get("--min-size"), selection.minSize))
         usageError = "--min-size takes a size such as 4096, 64K or 10M";
     if (!usageError.empty()) {

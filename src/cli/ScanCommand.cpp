@@ -43,6 +43,11 @@ bool ScanRequestFrom(const ParsedArguments& parsed, ScanRequest& request, std::s
         usageError = "unknown file type '" + Printable(unknown) + "'; the known types are " + KnownExtensions();
         return false;
     }
+    // An empty list would select every type: the opposite of what was asked.
+    if (parsed.Has("--type") && request.options.namedTypes.empty()) {
+        usageError = "--type needs at least one type, such as jpg,png; the known types are " + KnownExtensions();
+        return false;
+    }
     return true;
 }
 

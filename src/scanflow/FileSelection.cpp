@@ -63,6 +63,23 @@ void SelectFiles(CFileSystemNode& top, const FileSelection& selection) {
     top.RecomputeCheckStates();
 }
 
+bool IsValidPattern(const std::string& pattern) {
+    if (pattern.empty()) return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\') {
+            ++i;
+        } else if (pattern[i] == '[') {
+            size_t j = i + 1;
+            if (j < pattern.size() && (pattern[j] == '!' || pattern[j] == '^')) ++j;
+            if (j < pattern.size() && pattern[j] == ']') ++j;  // a leading ']' is a member
+            while (j < pattern.size() && pattern[j] != ']') ++j;
+            if (j >= pattern.size()) return false;
+            i = j;
+        }
+    }
+    return true;
+}
+
 bool ParseTypeList(const std::string& list, std::set<int>& types, std::string& unknown) {
     size_t pos = 0;
     while (pos <= list.size()) {

@@ -28,6 +28,9 @@ bool MatchesSelection(const CFileNode& node, const FileSelection& selection);
 // Checks exactly the files the selection takes, then brings folder states and totals up to date.
 void SelectFiles(CFileSystemNode& top, const FileSelection& selection);
 
+// A pattern fnmatch can use: not empty, every '[' closed. An invalid one would match nothing.
+bool IsValidPattern(const std::string& pattern);
+
 // Type ids of a comma-separated list of extensions ("jpg,cr2,PDF"); false with the first unknown
 // name in unknown.
 bool ParseTypeList(const std::string& list, std::set<int>& types, std::string& unknown);

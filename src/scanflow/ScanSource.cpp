@@ -20,8 +20,9 @@ bool SplitVolume(const std::string& argument, std::string& disks, bool& dynamic,
     std::string suffix = argument.substr(colon + 1);
     dynamic = suffix[0] == 'd';
     if (dynamic) suffix.erase(0, 1);
-    if (suffix.empty() || suffix.size() > 6 || suffix.find_first_not_of("0123456789") != std::string::npos) return false;
-    number = std::stoul(suffix);
+    // Up to 18 digits fit in 64 bits; a number past the table is told as such, not as a missing file.
+    if (suffix.empty() || suffix.size() > 18 || suffix.find_first_not_of("0123456789") != std::string::npos) return false;
+    number = std::stoull(suffix);
     disks = argument.substr(0, colon);
     return true;
 }
