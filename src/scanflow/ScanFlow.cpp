@@ -139,6 +139,8 @@ bool BuildRootFileNode(ControllerList controllers, IStorageDev* device, const st
         for (CSearchedPartitionInfo* partition : chosen) {
             std::unique_ptr<IDIRBuildCallback> progress = host.CreateDirBuildCallback();
             CFileSystemNode* tree = BuildPartitionTree(controllers, partition, device, index++, progress.get());
+            if (const uint64_t lost = UnreadableRecordsOf(FindControllerFor(controllers, *partition)))
+                host.OnRecordsLost(lost);
             const bool cancelled = progress != nullptr && (progress->Poll() == -1 || progress->IsCancelled());
             if (tree != nullptr) PostProcessTree(tree, *partition, found, options, top.get());
             if (cancelled) return false;

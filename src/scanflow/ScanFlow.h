@@ -59,6 +59,8 @@ public:
     virtual void OnPartitionsFound(const FoundPartitionList& /*partitions*/, const FullScanResult& /*scan*/) {}
     // The partitions about to be built; suggestedInstead when none matched and the suggested ones stand in.
     virtual void OnPartitionsChosen(const std::vector<CSearchedPartitionInfo*>& /*chosen*/, bool /*suggestedInstead*/) {}
+    // Bad sectors cost a partition's tree this many file records (their files are missing).
+    virtual void OnRecordsLost(uint64_t /*records*/) {}
     virtual void OnTreeBuilt(FileSystemTree top, IStorageDev* device, const VolumeSelection* volume) = 0;
 };
 

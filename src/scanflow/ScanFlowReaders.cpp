@@ -10,4 +10,9 @@ void AppendFileSystemControllers(std::vector<std::unique_ptr<IFileSystemSearchCo
     controllers.push_back(std::make_unique<CNTFSSearchController>());
 }
 
+uint64_t UnreadableRecordsOf(const IFileSystemSearchController* controller) {
+    const auto* ntfs = dynamic_cast<const CNTFSSearchController*>(controller);
+    return ntfs != nullptr ? ntfs->UnreadableMftRecords() : 0;
+}
+
 }  // namespace quarra

@@ -76,6 +76,7 @@ public:
     void OnPartitionsChosen(const std::vector<CSearchedPartitionInfo*>& chosen, bool suggestedInstead) override {
         if (suggestedInstead) m_session.Post({SessionEvent::SuggestedInstead, chosen.size(), {}});
     }
+    void OnRecordsLost(uint64_t records) override { m_session.Post({SessionEvent::RecordsLost, records, {}}); }
     void OnTreeBuilt(FileSystemTree top, IStorageDev*, const VolumeSelection*) override {
         m_session.m_tree = std::move(top);
     }

@@ -721,27 +721,32 @@ protected:
 CMemoryStorageDevice* ScanSessionNtfs::s_device = nullptr;
 ScanSession* ScanSessionNtfs::s_session = nullptr;
 
-// A bad sector in the MFT costs the quick read one record, and the front end is told so.
-TEST_F(ScanSessionNtfs, TheQuickReadTellsOfFileRecordsItCouldNotRead) {
+// A bad sector in the MFT costs the quick read and the full scan one record, and the front end is told so.
+TEST_F(ScanSessionNtfs, TheScanTellsOfFileRecordsItCouldNotRead) {
     NtfsMftLocation mft;
     ASSERT_TRUE(LocateMft(*s_device, 0, mft));
     const int64_t bad = mft.RecordSector(100);
     ASSERT_GE(bad, 0);
-    test::CFaultyDevice faulty(*s_device, {static_cast<uint64_t>(bad)});
-    ScanSession session;
-    ScanOptions options;
-    options.mode = ScanMode::Quick;
-    options.allFiles = true;
-    ASSERT_TRUE(session.OpenDevice(&faulty, VolumeSelection{FsTypeNtfs}));
-    ASSERT_TRUE(session.Start(options));
-    session.Wait();
-    EXPECT_EQ(session.State(), SessionState::Ready);
-    uint64_t lost = 0;
-    for (const SessionEvent& e : session.TakeEvents())
-        if (e.kind == SessionEvent::RecordsLost) lost += e.value;
-    EXPECT_EQ(lost, 1u);
-    ASSERT_NE(session.Tree(), nullptr);
-    EXPECT_NE(session.Tree()->GetFirstChild(), nullptr);  // the rest of the volume is there
+    for (const ScanMode mode : {ScanMode::Quick, ScanMode::Full}) {
+        SCOPED_TRACE(mode == ScanMode::Quick ? "quick" : "full");
+        test::CFaultyDevice faulty(*s_device, {static_cast<uint64_t>(bad)});
+        SearchSettings settings = GetSearchSettings();
+        settings.SearchRawFiles = 0;
+        ScanSession session(settings);
+        ScanOptions options;
+        options.mode = mode;
+        options.allFiles = true;
+        ASSERT_TRUE(session.OpenDevice(&faulty, VolumeSelection{FsTypeNtfs}));
+        ASSERT_TRUE(session.Start(options));
+        session.Wait();
+        EXPECT_EQ(session.State(), SessionState::Ready);
+        uint64_t lost = 0;
+        for (const SessionEvent& e : session.TakeEvents())
+            if (e.kind == SessionEvent::RecordsLost) lost += e.value;
+        EXPECT_EQ(lost, 1u);
+        ASSERT_NE(session.Tree(), nullptr);
+        EXPECT_NE(session.Tree()->GetFirstChild(), nullptr);  // the rest of the volume is there
+    }
 }
 
 TEST_F(ScanSessionNtfs, EveryFileReadsToItsContentInAnyPieces) {
