@@ -1,5 +1,9 @@
 #include "scanflow/SaveReport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -31,9 +35,16 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
+// Created, never opened over what is there: an earlier run's report stays, and a link is not followed.
 int WriteWhole(const std::string& path, const std::string& text) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return errno;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "wb"));
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) return errno ? errno : EIO;
     FILE* raw = file.release();
     return std::fclose(raw) == 0 ? 0 : errno;
@@ -119,9 +130,32 @@ const char* SavedFileStateName(uint16_t state) {
     return "existing";
 }
 
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// "recovery-report.txt", else "recovery-report-2.txt", ...: a second save into the same folder
+// keeps the first one's report.
+std::string Numbered(const char* name, unsigned number) {
+    if (number < 2) return name;
+    const std::string text(name);
+    const size_t dot = text.rfind('.');
+    return text.substr(0, dot) + "-" + std::to_string(number) + text.substr(dot);
+}
+
+}  // namespace
+
 int WriteSaveReport(const std::string& destination, const SaveOutcome& outcome) {
-    const int err = WriteWhole(JoinPath(destination, SaveReportText), TextReport(outcome));
-    const int jsonErr = WriteWhole(JoinPath(destination, SaveReportJson), JsonReport(outcome));
+    unsigned number = 1;
+    while (number < 100000 && (Exists(JoinPath(destination, Numbered(SaveReportText, number).c_str())) ||
+                               Exists(JoinPath(destination, Numbered(SaveReportJson, number).c_str()))))
+        ++number;
+    const int err = WriteWhole(JoinPath(destination, Numbered(SaveReportText, number).c_str()), TextReport(outcome));
+    const int jsonErr =
+        WriteWhole(JoinPath(destination, Numbered(SaveReportJson, number).c_str()), JsonReport(outcome));
     return err ? err : jsonErr;
 }
 

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 namespace quarra::cli {
 namespace {
 
+// The reports every save writes next to the saved files.
+bool IsSaveReport(const fs::path& path) { return path.filename().string().rfind("recovery-report", 0) == 0; }
+
 std::vector<uint8_t> ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -57,7 +60,7 @@ protected:
     std::vector<std::vector<uint8_t>> FilesBelow(const fs::path& folder) const {
         std::vector<std::vector<uint8_t>> out;
         for (const auto& e : fs::recursive_directory_iterator(folder))
-            if (e.is_regular_file()) out.push_back(ReadAll(e.path()));
+            if (e.is_regular_file() && !IsSaveReport(e.path())) out.push_back(ReadAll(e.path()));
         return out;
     }
 
@@ -194,7 +197,7 @@ TEST_F(CommandsTest, CardPicturesComeBackWithTheirNamesFullScanAndQuick) {
     ASSERT_EQ(RecoverCommand({card.string(), "--to", quick.string(), "--quick", "--quiet"}), ExitOk);
     std::vector<std::string> names;
     for (const auto& r : fs::recursive_directory_iterator(quick))
-        if (r.is_regular_file()) names.push_back(r.path().filename().string());
+        if (r.is_regular_file() && !IsSaveReport(r.path())) names.push_back(r.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"#MG_0002.JPG", "#SC00001.JPG", "#SC00002.JPG", "Spring.png"}));
     EXPECT_EQ(ReadAll(card), before);

@@ -74,7 +74,8 @@ std::vector<Bytes> SavedFiles(const fs::path& folder) {
     std::vector<Bytes> out;
     if (!fs::exists(folder)) return out;
     for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) out.push_back(ReadAll(e.path()));
+        if (e.is_regular_file() && e.path().filename().string().rfind("recovery-report", 0) != 0)
+            out.push_back(ReadAll(e.path()));
     return out;
 }
 
