@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/SpawnQuarra.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -69,28 +71,15 @@ protected:
 
     Outcome Run(const std::vector<std::string>& args) {
         const fs::path out = m_dir / "stdout", err = m_dir / "stderr";
-        std::vector<std::string> argv{QUARRA_PROGRAM};
-        argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> environment{"XDG_STATE_HOME=" + (m_dir / "state").string(),
                                              "XDG_RUNTIME_DIR=" + (m_dir / "run").string()};
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0 && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
                 environment.emplace_back(*e);
-        std::vector<char*> argp, envp;
-        for (auto& a : argv) argp.push_back(a.data());
-        argp.push_back(nullptr);
-        for (auto& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        const int error = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        int error = 0;
+        const pid_t pid = quarra::test::SpawnQuarra(args, environment, out.string(), err.string(), error);
         Outcome o;
-        if (error != 0) {
+        if (pid < 0) {
             ADD_FAILURE() << std::strerror(error);
             return o;
         }

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Progress.h"
+#include "cli/SpawnQuarra.h"
 #include "scanflow/ScanSession.h"
 #include "storage/MemoryStorageDevice.h"
 
@@ -131,20 +132,8 @@ protected:
     void Start(const std::vector<std::string>& args, const std::string& tag) {
         m_out = m_dir / (tag + ".out");
         m_err = m_dir / (tag + ".err");
-        std::vector<std::string> argv{QUARRA_PROGRAM};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> argp, envp;
-        for (auto& a : argv) argp.push_back(a.data());
-        argp.push_back(nullptr);
-        for (auto& e : m_environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int error = posix_spawn(&m_pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        int error = 0;
+        m_pid = quarra::test::SpawnQuarra(args, m_environment, m_out.string(), m_err.string(), error);
         ASSERT_EQ(error, 0) << std::strerror(error);
     }
 

@@ -117,16 +117,6 @@ TEST_F(NtfsBadMftSector, ResidentDataIsReadWhenTheNextRecordIsUnreadable) {
     }
 }
 
-constexpr uint64_t kVolumeStart = 2048;
-
-// The fixture volume at sector 2048 of a disk with 1 MiB of zeros behind it.
-std::vector<uint8_t> Disk(const std::vector<uint8_t>& volume) {
-    std::vector<uint8_t> disk(kVolumeStart * 512, 0);
-    disk.insert(disk.end(), volume.begin(), volume.end());
-    disk.resize(disk.size() + (1 << 20), 0);
-    return disk;
-}
-
 TEST_F(NtfsBadMftSector, FullScanTreeLosesOnlyTheRecordOfTheBadSector) {
     CMemoryStorageDevice disk(Disk(image));
     for (const BadSpot& spot : kSpots) {

@@ -183,4 +183,14 @@ inline std::vector<uint8_t> ReadContent(CFileNode* node, IStorageDev& dev) {
     return out;
 }
 
+constexpr uint64_t kVolumeStart = 2048;
+
+// The fixture volume at sector 2048 of a disk with 1 MiB of zeros behind it.
+inline std::vector<uint8_t> Disk(const std::vector<uint8_t>& volume) {
+    std::vector<uint8_t> disk(kVolumeStart * 512, 0);
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    disk.resize(disk.size() + (1 << 20), 0);
+    return disk;
+}
+
 }  // namespace quarra::test

@@ -13,16 +13,6 @@ namespace quarra {
 namespace {
 using namespace quarra::test;
 
-constexpr uint64_t kVolumeStart = 2048;
-
-// The fixture volume at sector 2048 of a disk with 1 MiB of zeros behind it.
-std::vector<uint8_t> Disk(const std::vector<uint8_t>& volume) {
-    std::vector<uint8_t> disk(kVolumeStart * 512, 0);
-    disk.insert(disk.end(), volume.begin(), volume.end());
-    disk.resize(disk.size() + (1 << 20), 0);
-    return disk;
-}
-
 struct Scan {
     CNTFSSearchController controller;
     std::vector<std::unique_ptr<CSearchedPartitionInfo>> found;

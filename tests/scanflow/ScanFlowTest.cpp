@@ -17,17 +17,10 @@
 namespace quarra {
 namespace {
 
+using test::SettingsScope;
+
 using test::AddNode;
 using test::NameOf;
-
-class SettingsScope {
-public:
-    SettingsScope() : m_saved(GetSearchSettings()) {}
-    ~SettingsScope() { GetSearchSettings() = m_saved; }
-
-private:
-    SearchSettings m_saved;
-};
 
 class CountingCallback : public IDIRBuildCallback {
 public:

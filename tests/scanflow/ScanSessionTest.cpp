@@ -34,6 +34,7 @@
 #include "scanflow/FileTypeFilter.h"
 #include "ntfs/NTFSDirectoryTree.h"
 #include "storage/FaultyDevice.h"
+#include "scanflow/TreeHelpers.h"
 #include "storage/MemoryStorageDevice.h"
 
 namespace quarra {
@@ -47,6 +48,8 @@ namespace quarra {
 }
 
 namespace {
+
+using test::SettingsScope;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -77,15 +80,6 @@ public:
 
 private:
     fs::path m_path;
-};
-
-class SettingsScope {
-public:
-    SettingsScope() : m_saved(GetSearchSettings()) {}
-    ~SettingsScope() { GetSearchSettings() = m_saved; }
-
-private:
-    SearchSettings m_saved;
 };
 
 // Bytes in memory with a hook before every read: tests hold reads back, watch them or make them throw.

@@ -5,6 +5,7 @@
 #include "model/FATDataRunList.h"
 #include "model/FileNode.h"
 #include "model/MyFileProperties.h"
+#include "model/SearchSettings.h"
 
 namespace quarra::test {
 
@@ -27,5 +28,15 @@ inline CFileNode* AddNode(CFileNode* parent, const std::u16string& name, bool fo
 }
 
 inline std::u16string NameOf(const CFileNode* n) { return n->GetFileProperties()->GetName(); }
+
+// Puts the process-wide search settings back as they were when the scope ends.
+class SettingsScope {
+public:
+    SettingsScope() : m_saved(GetSearchSettings()) {}
+    ~SettingsScope() { GetSearchSettings() = m_saved; }
+
+private:
+    SearchSettings m_saved;
+};
 
 }  // namespace quarra::test
