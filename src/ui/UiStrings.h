@@ -1,0 +1,95 @@
+#pragma once
+#include <QString>
+
+#include "model/StringTable.h"
+
+namespace quarra {
+
+// Numbers of the texts the desktop program shows (English in the string table, translations in
+// the language tables). 9000 and up are texts of our own.
+enum UiString : int {
+    StrTipHome = 102,
+    StrTipBack = 103,
+    StrTipNext = 104,
+    StrNoFilesFound = 106,
+    StrBuildingTree = 107,
+    StrAbortBuilding = 108,
+    StrBuildCancelling = 109,
+    StrLayoutDisk = 179,
+    StrLayoutDrive = 180,
+    StrLayoutSize = 181,
+    StrStopSearching = 185,
+    StrSearching = 186,
+    StrScanCancelling = 187,
+    StrShowHideDetails = 188,
+    StrModeLostPartition = 210,
+    StrModeDeleted = 211,
+    StrModeComplete = 212,
+    StrModeDigitalMedia = 213,
+    StrNeedsWindows = 214,
+    StrMainWindowFailed = 216,
+    StrUpdate = 275,
+    StrSelectDriveWarning = 279,
+    StrFileSystemUnknown = 280,
+    StrColumnVolume = 281,
+    StrColumnDevice = 282,
+    StrColumnDrive = 283,
+    StrColumnCapacity = 284,
+    StrColumnInformation = 285,
+    StrSelectDriveHeader = 286,
+    StrAdvancedSettings = 287,
+    StrTipAdvancedSettings = 288,
+    StrRefresh = 289,
+    StrTipRefresh = 290,
+    StrTipDriveNext = 291,
+    StrNeedsNt = 310,
+    StrAlreadyRunning = 311,
+    StrNext = 314,
+    StrBack = 315,
+    StrHome = 316,
+    StrCalculating = 318,
+    StrLayoutOnDisk = 320,
+    StrLayoutOnPartition = 321,
+    StrLayoutSizeLine = 322,
+    StrNeedsAdministrator = 332,
+    StrHelp = 360,
+
+    StrOpenImage = 9001,
+    StrTipOpenImage = 9002,
+    StrOpenAsAdministrator = 9003,
+    StrTipOpenAsAdministrator = 9004,
+    StrImageFilter = 9005,
+    StrImageCannotOpen = 9006,
+    StrSetLocaleFailed = 9007,
+    StrAddYourLanguage = 9008,
+    StrCannotBeRead = 9009,
+    StrDiskImages = 9010,
+    StrElapsedTime = 9011,
+    StrTimeLeft = 9012,
+    StrFilesIdentified = 9013,
+    StrTotalFilesFound = 9014,
+    StrFatBoot = 9015,
+    StrFatFolders = 9016,
+    StrNtfsBoot = 9017,
+    StrNtfsFileRecords = 9018,
+    StrCancel = 9019,
+    StrRemainingTime = 9020,
+    StrBuildDialogCaption = 9021,
+    StrFullScanCaption = 9022,
+    StrDrivePageSubtitle = 9023,
+    StrCrashed = 9025,
+    StrCrashLogKept = 9026,
+    StrUnreadableSectors = 9027,
+    StrStopKeepsFound = 9028,
+    StrNoPermission = 9029,
+    StrDriveCannotOpen = 9030,
+    StrRestartAsAdministrator = 9031,
+};
+
+// The current text of a number, for Qt.
+inline QString UiText(int id) {
+    const std::u16string text = GetString(id);
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace quarra
