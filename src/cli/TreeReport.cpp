@@ -1,5 +1,7 @@
 #include "cli/TreeReport.h"
 
+#include "model/FileSystemType.h"
+
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -110,17 +112,7 @@ void Walk(const CFileNode& root, Visit&& visit) {
 
 }  // namespace
 
-const char* FileSystemName(int type) {
-    switch (type) {
-        case 0: return "FAT12";
-        case 1: return "FAT16";
-        case 2: return "FAT32";
-        case 3: return "NTFS";
-        case 6: return "RAW";
-        case 8: return "exFAT";
-        default: return "none";
-    }
-}
+const char* FileSystemName(int type) { return FileSystemTypeName(type); }
 
 void WriteTreeJson(std::FILE* out, const CFileSystemNode& top) {
     // Each stack entry is a node to open, or (null) the close of the node below it.

@@ -14,4 +14,17 @@ enum FileSystemTypeCode : int {
     FsTypeExFat = 8,
 };
 
+// Short name of a type code for lists and reports ("none" for no file system).
+inline const char* FileSystemTypeName(int type) {
+    switch (type) {
+        case FsTypeFat12: return "FAT12";
+        case FsTypeFat16: return "FAT16";
+        case FsTypeFat32: return "FAT32";
+        case FsTypeNtfs: return "NTFS";
+        case FsTypeRaw: return "RAW";
+        case FsTypeExFat: return "exFAT";
+        default: return "none";
+    }
+}
+
 }  // namespace quarra

@@ -144,6 +144,17 @@ constexpr BuiltInText kEnglish[] = {
     {9029, u"No permission to read this drive."},
     {9030, u"The drive could not be opened: %s"},
     {9031, u"Restart the program with administrator rights to read this drive?"},
+    {9032, u"Partition %d"},
+    {9033, u"mounted at %s"},
+    {9034, u"removable"},
+    {9035, u"Found files"},
+    {9036, u"Files found: %d"},
+    {9038, u"Name"},
+    {9039, u"Size"},
+    {9040, u"The scan could not be completed: %s"},
+    {9041, u"Disk image file"},
+    {9042, u"Unknown disk"},
+    {9043, u"Language"},
 };
 
 std::mutex g_lock;

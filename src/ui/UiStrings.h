@@ -84,6 +84,17 @@ enum UiString : int {
     StrNoPermission = 9029,
     StrDriveCannotOpen = 9030,
     StrRestartAsAdministrator = 9031,
+    StrPartitionNumber = 9032,
+    StrMountedAt = 9033,
+    StrRemovable = 9034,
+    StrFoundFilesTitle = 9035,
+    StrFilesFound = 9036,
+    StrColumnName = 9038,
+    StrColumnSize = 9039,
+    StrScanFailed = 9040,
+    StrImageFile = 9041,
+    StrUnknownDisk = 9042,
+    StrLanguage = 9043,
 };
 
 // The current text of a number, for Qt.
