@@ -1,0 +1,85 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/BasePage.h"
+#include "ui/DriveRows.h"
+#include "ui/ScanRunner.h"
+
+class QPushButton;
+
+namespace quarra {
+
+class CDiskListCtrl;
+class IDynamicDevice;
+
+// What the drive page asks of the world; tests replace each.
+struct DrivePageHooks {
+    // Fills the list with the disks and volumes of this machine.
+    std::function<void(DeviceList& list, std::vector<std::unique_ptr<IDynamicDevice>>& dynamicOwner)> enumerate;
+    ScanRunner runScan = RunScanWithDialogs;
+    // Asks for a disk-image file; empty when the user cancelled.
+    std::function<QString(QWidget* parent)> chooseImage;
+    // Restarts the program with the rights to read every disk; false when it could not.
+    std::function<bool()> openAsAdministrator;
+    // Opens a web address in the user's browser.
+    std::function<void(const QString& address)> openAddress;
+};
+
+// The real enumeration, file dialog, restart and browser.
+DrivePageHooks DefaultDrivePageHooks();
+
+// The drive selection page: the drive list, Refresh, Advanced Settings, Next starts the scan.
+class CDRPartiRecPage : public CBasePage {
+    Q_OBJECT
+public:
+    CDRPartiRecPage(QWidget* parent, int mode, DrivePageHooks hooks, std::vector<std::string> imagePaths = {});
+    ~CDRPartiRecPage() override;
+
+    // Enumerates again and rebuilds the list.
+    void Refresh();
+    // Next: checks the selection and scans it.
+    void OnNext();
+    // Adds a disk-image file to the list; false (and a message) when it cannot be read.
+    bool AddImage(const std::string& path);
+    void OnTreeBuilt(std::unique_ptr<ScanSession> session) override;
+
+    CDiskListCtrl* List() const { return m_list; }
+    const FileTypeRecvListModel* Model() const;
+    QPushButton* AdministratorButton() const { return m_admin; }
+    std::vector<std::string> ImagePaths() const;
+
+protected:
+    int m_mode;
+    DrivePageHooks m_hooks;
+
+private:
+    void Retranslate();
+    void OpenAsAdministrator();
+    void SelectRow(int row);
+
+    CDiskListCtrl* m_list;
+    QPushButton* m_openImage;
+    QPushButton* m_admin;
+    QPushButton* m_refresh;
+    QPushButton* m_settings;
+    DeviceList m_devices;
+    std::vector<std::unique_ptr<IDynamicDevice>> m_dynamicOwner;
+    std::vector<OpenedImage> m_images;
+};
+
+// This program's drive page: in digital-media mode, with the language button in its header.
+class CPhotoPartiPage : public CDRPartiRecPage {
+    Q_OBJECT
+public:
+    CPhotoPartiPage(QWidget* parent, DrivePageHooks hooks, std::vector<std::string> imagePaths = {});
+    // A choice of the language menu (a language's command or "+Add Your Lang.").
+    void OnLanguageCommand(int command);
+
+private:
+    void ShowLanguageMenu();
+};
+
+}  // namespace quarra
