@@ -18,8 +18,10 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/app.svg
         RENAME org.quarra.QuarraPhoto.svg COMPONENT desktop)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/org.quarra.QuarraPhoto.policy
         DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions COMPONENT desktop)
-# Checked again at every build, so a new language table is installed without a manual reconfigure.
+# The folder is read at install time, so a new table needs no reconfigure; the glob only makes the
+# build reconfigure when the folder first appears with tables in it.
 file(GLOB QUARRA_LANG_TABLES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/lang/*.xml)
-if(QUARRA_LANG_TABLES)
-  install(FILES ${QUARRA_LANG_TABLES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quarra-photo/lang COMPONENT desktop)
+if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/lang)
+  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/lang/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quarra-photo/lang
+          COMPONENT desktop FILES_MATCHING PATTERN "*.xml")
 endif()

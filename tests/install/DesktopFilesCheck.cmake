@@ -89,11 +89,16 @@ endif()
 
 # pkexec only runs the path the action names, so it must be the program's installed path.
 find_program(xmllint xmllint)
-foreach(xml ${policy_rel} ${metainfo_rel} ${icon_rel})
-  if(xmllint)
+if(xmllint)
+  foreach(xml ${policy_rel} ${metainfo_rel} ${icon_rel})
     validate("${xml} (xmllint)" ${xmllint} --noout --nonet ${PREFIX}/${xml})
+  endforeach()
+  # polkitd ships the grammar of policy files; where it is installed, check against it too.
+  if(EXISTS /usr/share/polkit-1/policyconfig-1.dtd)
+    validate("${policy_rel} (policyconfig-1.dtd)" ${xmllint} --noout --nonet
+             --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd ${PREFIX}/${policy_rel})
   endif()
-endforeach()
+endif()
 file(READ ${PREFIX}/${policy_rel} policy)
 foreach(needle "<policyconfig>" "</policyconfig>" "<action id=\"${app_id}.read-devices\">"
                "<allow_active>auth_admin_keep</allow_active>"
