@@ -378,7 +378,10 @@ void ProgressDialogTest::buildDialogRefreshesAtMostEvery500ms() {
     clock.now += 300;  // 2.1 s in, but only 300 ms after the last refresh
     dialog.Poll();
     QCOMPARE(LabelText(dialog, "elapsedTime"), QStringLiteral("00:00:01"));
-    clock.now += 300;
+    clock.now += 200;  // 500 ms is not yet more than 500 ms
+    dialog.Poll();
+    QCOMPARE(LabelText(dialog, "elapsedTime"), QStringLiteral("00:00:01"));
+    clock.now += 1;
     dialog.Poll();
     QCOMPARE(LabelText(dialog, "elapsedTime"), QStringLiteral("00:00:02"));
 
