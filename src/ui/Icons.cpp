@@ -49,10 +49,10 @@ QIcon DriveRowIcon(int stripCell) {
         return DriveIcon(DriveIconKind::Volume);
     case 1:
         return DriveIcon(DriveIconKind::RemovableDisk);
-    case 2:
-        return DriveIcon(DriveIconKind::ImageFile);
     case 3:
         return DriveIcon(DriveIconKind::InternalDisk);
+    case 4:
+        return DriveIcon(DriveIconKind::ImageFile);
     default:
         return {};
     }

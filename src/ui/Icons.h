@@ -22,8 +22,8 @@ QIcon FolderIcon();
 QIcon LostFolderIcon();
 
 // The drive list's row icon from its cell of the disk type strip (GetRowIcon): 0 a volume on an
-// internal disk, 1 a removable disk or a volume on one, 2 a disk image file, 3 an internal disk.
-// A null icon for -1 and any other cell.
+// internal disk, 1 a removable disk or a volume on one, 3 an internal disk, 4 a disk image file
+// the user opened. A null icon for -1 and any other cell (2 is unused).
 QIcon DriveRowIcon(int stripCell);
 
 // ":/quarra/icons/<name>.svg", for style sheets and tests.

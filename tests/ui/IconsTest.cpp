@@ -122,21 +122,21 @@ private slots:
     }
 
     // The drive list's strip cells: volumes of internal disks, removable disks and their volumes,
-    // image files, internal disks; no icon for -1 or an unknown cell.
+    // internal disks, opened image files; no icon for -1, the unused cell 2 or an unknown cell.
     void driveRowIconsFollowTheStripCells() {
         const struct {
             int cell;
             DriveIconKind kind;
         } cells[] = {{0, DriveIconKind::Volume},
                      {1, DriveIconKind::RemovableDisk},
-                     {2, DriveIconKind::ImageFile},
-                     {3, DriveIconKind::InternalDisk}};
+                     {3, DriveIconKind::InternalDisk},
+                     {4, DriveIconKind::ImageFile}};
         for (const auto& row : cells) {
             const QIcon icon = DriveRowIcon(row.cell);
             QVERIFY2(!icon.isNull(), qPrintable(QString::number(row.cell)));
             QCOMPARE(Render(icon, 16), Render(DriveIcon(row.kind), 16));
         }
-        for (const int cell : {-1, 4, 100}) {
+        for (const int cell : {-1, 2, 5, 100}) {
             QVERIFY2(DriveRowIcon(cell).isNull(), qPrintable(QString::number(cell)));
         }
     }
