@@ -45,8 +45,8 @@ private slots:
     void logNeverWrittenThroughALink();
 
 private:
-    // Options that start the stand-in worker for scenario, with records in m_work.
-    WatchdogOptions Options(const QString& scenario, int waitMs) const;
+    // Options that start the stand-in worker for scenario, with its records in work.
+    WatchdogOptions Options(const QString& work, const QString& scenario, int waitMs) const;
     QString LogPath() const { return m_state.path() + QStringLiteral("/quarra/vexalog.log"); }
 
     QTemporaryDir m_runtime;
@@ -55,7 +55,7 @@ private:
 };
 
 void WatchdogTest::initTestCase() {
-    QVERIFY(m_runtime.isValid() && m_state.isValid());
+    QVERIFY(m_runtime.isValid() && m_state.isValid() && m_work.isValid());
     // Locks, logs and the shared block of this run stay away from the user's.
     qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
     qputenv("XDG_STATE_HOME", m_state.path().toLocal8Bit());
@@ -129,10 +129,10 @@ void WatchdogTest::noWatchdogNoElevatedRestart() {
     QVERIFY(!RequestElevatedRestart());
 }
 
-WatchdogOptions WatchdogTest::Options(const QString& scenario, int waitMs) const {
+WatchdogOptions WatchdogTest::Options(const QString& workPath, const QString& scenario, int waitMs) const {
     WatchdogOptions options = WatchdogOptions::Defaults();
     const std::string peer = Peer.toStdString();
-    const std::string work = m_work.path().toStdString();
+    const std::string work = workPath.toStdString();
     options.logBlockName = "/quarra-watchdog-test-" + std::to_string(::getpid());
     options.workerCommand = {peer, "worker", work, scenario.toStdString(), options.logBlockName};
     options.elevatedCommand = options.workerCommand;
@@ -168,13 +168,14 @@ void WatchdogTest::watchdogLoop() {
     QFETCH(int, waitMs);
     QFETCH(QStringList, starts);
     QFETCH(WatchdogOutcome, outcome);
-    const QString startsPath = m_work.filePath("starts");
-    const QString reportsPath = m_work.filePath("reports");
-    QFile::remove(startsPath);
-    QFile::remove(reportsPath);
+    // A folder of its own, so that a reporter started late cannot record into another row.
+    QTemporaryDir work(m_work.filePath(QStringLiteral("row-XXXXXX")));
+    QVERIFY(work.isValid());
+    const QString startsPath = work.filePath("starts");
+    const QString reportsPath = work.filePath("reports");
     QFile::remove(LogPath());
 
-    const WatchdogOptions options = Options(scenario, waitMs);
+    const WatchdogOptions options = Options(work.path(), scenario, waitMs);
     QCOMPARE(QString::fromStdString(options.logFilePath), LogPath());
     QCOMPARE(RunWatchdog(options), outcome);
     QCOMPARE(ReadLines(startsPath), starts);
@@ -203,7 +204,7 @@ void WatchdogTest::logNeverWrittenThroughALink() {
     }
     QVERIFY(QFile::link(target, LogPath()));
     QFile::remove(m_work.filePath("starts"));
-    QCOMPARE(RunWatchdog(Options("exit", 100)), WatchdogOutcome::WorkerEnded);
+    QCOMPARE(RunWatchdog(Options(m_work.path(), "exit", 100)), WatchdogOutcome::WorkerEnded);
     QCOMPARE(ReadLines(m_work.filePath("starts")), QStringList{"1 watched"});
     QFile file(target);
     QVERIFY(file.open(QIODevice::ReadOnly));

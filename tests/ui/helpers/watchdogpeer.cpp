@@ -75,7 +75,8 @@ int Worker(int argc, char** argv) {
     AppendLine(dir + "/starts", std::to_string(start) + (restarted ? " restarted" : "") +
                                     (HasWatchdog() ? " watched" : "") + (elevated ? " elevated" : ""));
 
-    if (scenario == "exit") return 0;
+    // A watchdog that restarts without end must fail its test, not hang it.
+    if (scenario == "exit" || start > 4) return 0;
     if (scenario == "killed") ::raise(SIGKILL);
     if (start == 1) {
         if (scenario == "elevate") return RequestElevatedRestart() ? 0 : 2;
