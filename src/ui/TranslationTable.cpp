@@ -1,8 +1,5 @@
 #include "ui/TranslationTable.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 
 #include <iconv.h>
 #include <tinyxml2.h>
@@ -12,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+
+#include "ui/Watchdog.h"
 
 #ifndef QUARRA_LANG_SOURCE_DIR
 #define QUARRA_LANG_SOURCE_DIR "lang"
@@ -253,10 +252,13 @@ std::optional<TranslationTable> TranslationTable::Load(const std::filesystem::pa
 std::filesystem::path TranslationDirectory() {
     const QString fromEnvironment = qEnvironmentVariable("QUARRA_LANG_DIR");
     if (!fromEnvironment.isEmpty()) return fromEnvironment.toStdString();
-    if (QCoreApplication::instance()) {
-        const QString installed =
-            QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quarra-photo/lang"));
-        if (QFileInfo(installed).isDir()) return installed.toStdString();
+    // From the executable itself: the watchdog role reads texts before any QApplication exists.
+    const std::filesystem::path program = OwnExecutablePath();
+    if (!program.empty()) {
+        const std::filesystem::path installed =
+            (program.parent_path() / ".." / "share" / "quarra-photo" / "lang").lexically_normal();
+        std::error_code error;
+        if (std::filesystem::is_directory(installed, error)) return installed;
     }
     return QUARRA_LANG_SOURCE_DIR;
 }
