@@ -69,6 +69,7 @@ DrivePageHooks DefaultDrivePageHooks() {
         return QProcess::startDetached(QStringLiteral("pkexec"),
                                        {QCoreApplication::applicationFilePath(), QStringLiteral("-run")});
     };
+    hooks.isAdministrator = [] { return ::geteuid() == 0; };
     hooks.openAddress = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
     return hooks;
 }
@@ -149,7 +150,7 @@ void CDRPartiRecPage::Refresh() {
     bool refused = false;
     for (const DriveRow& row : rows) refused = refused || IsPermissionError(row.openError);
     // Only offered where it helps: root is refused by a security policy, not by permissions.
-    m_admin->setVisible(refused && ::geteuid() != 0);
+    m_admin->setVisible(refused && !IsAdministrator());
     m_list->SetModel(new ListModelAdapter(std::make_unique<FileTypeRecvListModel>(std::move(rows)),
                                           DriveColumns(m_mode), RowIcon));
 }
@@ -173,7 +174,7 @@ bool CDRPartiRecPage::AddImage(const std::string& path) {
         const QString reason = IsPermissionError(error) ? UiText(StrNoPermission)
                                                         : QString::fromLocal8Bit(std::strerror(error));
         ShowMessage(this, MessageKind::Error,
-                    UiText(StrImageCannotOpen).arg(QString::fromStdString(path) + QStringLiteral(": ") + reason));
+                    UiFormat(StrImageCannotOpen, {QString::fromStdString(path) + QStringLiteral(": ") + reason}));
         return false;
     }
     image.path = path;
@@ -195,6 +196,8 @@ void CDRPartiRecPage::SelectRow(int row) {
                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+bool CDRPartiRecPage::IsAdministrator() const { return m_hooks.isAdministrator && m_hooks.isAdministrator(); }
+
 void CDRPartiRecPage::OpenAsAdministrator() {
     if (!ShowMessage(this, MessageKind::Question, UiText(StrRestartAsAdministrator))) return;
     if (m_hooks.openAsAdministrator && m_hooks.openAsAdministrator()) {
@@ -210,7 +213,7 @@ void CDRPartiRecPage::OnNext() {
     }
     if (row->openError) {
         const QString text = QString::fromStdString(row->information);
-        if (IsPermissionError(row->openError) && ::geteuid() != 0) {
+        if (IsPermissionError(row->openError) && !IsAdministrator()) {
             if (ShowMessage(this, MessageKind::Question, text + QStringLiteral("\n\n") + UiText(StrRestartAsAdministrator)) &&
                 m_hooks.openAsAdministrator && m_hooks.openAsAdministrator()) {
                 if (QWidget* window = this->window()) window->close();

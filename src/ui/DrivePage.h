@@ -24,6 +24,8 @@ struct DrivePageHooks {
     std::function<QString(QWidget* parent)> chooseImage;
     // Restarts the program with the rights to read every disk; false when it could not.
     std::function<bool()> openAsAdministrator;
+    // Whether this program already has every right a disk may ask for (root).
+    std::function<bool()> isAdministrator;
     // Opens a web address in the user's browser.
     std::function<void(const QString& address)> openAddress;
 };
@@ -58,6 +60,7 @@ protected:
 private:
     void Retranslate();
     void OpenAsAdministrator();
+    bool IsAdministrator() const;
     void SelectRow(int row);
 
     CDiskListCtrl* m_list;

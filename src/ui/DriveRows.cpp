@@ -18,7 +18,7 @@ std::string Utf8(const std::u16string& text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toStdString();
 }
 
-std::string Format(int id, const std::string& argument) { return Utf8(UiText(id).arg(QString::fromStdString(argument))); }
+std::string Format(int id, const std::string& argument) { return Utf8(UiFormat(id, {QString::fromStdString(argument)})); }
 
 std::string ReasonText(int error) {
     if (error == EACCES || error == EPERM) return Utf8(UiText(StrNoPermission));
@@ -27,8 +27,7 @@ std::string ReasonText(int error) {
 
 // "CANON_DC (FAT32)" or "Partition 2 (NTFS)".
 std::string VolumeName(const std::u16string& label, size_t number, int fileSystemType) {
-    std::string name = label.empty() ? Utf8(UiText(StrPartitionNumber).replace(QStringLiteral("%d"),
-                                                                                  QString::number(number)))
+    std::string name = label.empty() ? Utf8(UiFormat(StrPartitionNumber, {QString::number(number)}))
                                      : Utf8(label);
     return name + " (" + FileSystemText(fileSystemType) + ")";
 }

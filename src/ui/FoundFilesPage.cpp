@@ -104,7 +104,7 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(QWidget* parent, std::unique_ptr<Sc
     root->GetStatistics(statistics);
     Header()->SetIcon(ModeIcon());
     Header()->SetTexts(UiText(StrFoundFilesTitle),
-                       UiText(StrFilesFound).replace(QStringLiteral("%d"), QString::number(statistics.fileCount)));
+                       UiFormat(StrFilesFound, {QString::number(statistics.fileCount)}));
     Header()->LanguageButton()->hide();
     m_view->setObjectName(QStringLiteral("foundFiles"));
     m_view->setModel(new FoundFilesModel(root, m_view));

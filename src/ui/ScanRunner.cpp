@@ -23,7 +23,7 @@ QString OpenFailureText(const SourceError& error) {
     else
         reason = QString::fromStdString(error.text);
     const QString path = QString::fromStdString(error.path);
-    return UiText(StrDriveCannotOpen).arg(path.isEmpty() ? reason : path + QStringLiteral(": ") + reason);
+    return UiFormat(StrDriveCannotOpen, {path.isEmpty() ? reason : path + QStringLiteral(": ") + reason});
 }
 
 void WaitUntilIdle(ScanSession& session) {
@@ -51,7 +51,7 @@ ScanRunOutcome RunScanWithDialogs(const std::string& source, QWidget* window) {
     ScanSession* s = session.get();
     auto progress = [s] { return s->Progress(); };
     if (!session->Start(ScanOptions{})) {
-        outcome.message = UiText(StrScanFailed).arg(QString());
+        outcome.message = UiFormat(StrScanFailed, {QString()});
         return outcome;
     }
     {
@@ -73,7 +73,7 @@ ScanRunOutcome RunScanWithDialogs(const std::string& source, QWidget* window) {
         outcome.kind = ScanRunOutcome::Cancelled;
     } else {
         outcome.kind = ScanRunOutcome::Failed;
-        outcome.message = UiText(StrScanFailed).arg(QString::fromStdString(session->Progress().failure));
+        outcome.message = UiFormat(StrScanFailed, {QString::fromStdString(session->Progress().failure)});
     }
     return outcome;
 }

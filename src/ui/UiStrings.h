@@ -1,4 +1,6 @@
 #pragma once
+#include <initializer_list>
+
 #include <QString>
 
 #include "model/StringTable.h"
@@ -101,6 +103,33 @@ enum UiString : int {
 inline QString UiText(int id) {
     const std::u16string text = GetString(id);
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A text whose printf-style places (%s, %d, %u, %c) take the arguments in order; "%%" is a percent
+// sign. The tables keep the printf form, so the same text serves every front end.
+inline QString UiFormat(int id, std::initializer_list<QString> arguments) {
+    const QString text = UiText(id);
+    QString out;
+    auto next = arguments.begin();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('%') && i + 1 < text.size()) {
+            const QChar kind = text[i + 1];
+            if (kind == QLatin1Char('%')) {
+                out += c;
+                ++i;
+                continue;
+            }
+            if (kind == QLatin1Char('s') || kind == QLatin1Char('d') || kind == QLatin1Char('u') ||
+                kind == QLatin1Char('c')) {
+                if (next != arguments.end()) out += *next++;
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace quarra

@@ -1,0 +1,391 @@
+// The frame of the desktop program: the page stack, the wizard buttons, the drive list, the
+// messages of the drive page, the language switch and a whole scan of a card image.
+#include <cerrno>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include "model/FileTypeTable.h"
+#include "model/SearchSettings.h"
+#include "ui/DriveListView.h"
+#include "ui/DrivePage.h"
+#include "ui/FoundFilesPage.h"
+#include "ui/Icons.h"
+#include "ui/LanguageSwitch.h"
+#include "ui/Messages.h"
+#include "ui/PhotoMainFrame.h"
+#include "ui/RecModeController.h"
+#include "ui/TitleHead.h"
+#include "ui/UiStrings.h"
+#include "ui/WizardBtnGroup.h"
+
+using namespace quarra;
+
+namespace {
+
+struct Message {
+    MessageKind kind;
+    QString text;
+};
+
+// Answers every message box and keeps what it was asked.
+struct MessageRecorder {
+    std::vector<Message> messages;
+    bool answer = false;
+    MessageRecorder() {
+        SetMessageHandler([this](MessageKind kind, const QString& text) {
+            messages.push_back({kind, text});
+            return answer;
+        });
+    }
+    ~MessageRecorder() { SetMessageHandler(nullptr); }
+};
+
+class TestPage : public CBasePage {
+public:
+    explicit TestPage(QWidget* parent, bool canLeave = true) : CBasePage(parent), m_canLeave(canLeave) {}
+    bool CanLeavePage() override { return m_canLeave; }
+
+private:
+    bool m_canLeave;
+};
+
+DiskPartition Partition(uint64_t first, uint64_t count, int type, const char16_t* label) {
+    DiskPartition p;
+    p.firstSector = first;
+    p.sectorCount = count;
+    p.fileSystemType = type;
+    p.label = label;
+    return p;
+}
+
+// A SATA disk with two volumes, a USB stick with one, and a card reader this user may not read.
+void FakeMachine(DeviceList& list, std::vector<std::unique_ptr<IDynamicDevice>>&) {
+    EnumeratedDisk sata;
+    sata.name = "sda";
+    sata.identity.busType = 11;
+    sata.displayName = "ATA  Disk  SATA";
+    sata.sysfsSectorCount = 1000000;
+    sata.partitions.push_back(Partition(2048, 200000, 2, u"BOOT"));
+    sata.partitions.push_back(Partition(202048, 700000, 3, u""));
+    list.disks.push_back(std::move(sata));
+    EnumeratedDisk usb;
+    usb.name = "sdb";
+    usb.identity.busType = BusTypeUsb;
+    usb.displayName = "Stick  USB";
+    usb.sysfsSectorCount = 60000;
+    usb.partitions.push_back(Partition(2048, 57000, 8, u"CAMERA"));
+    list.disks.push_back(std::move(usb));
+    EnumeratedDisk reader;
+    reader.name = "sdc";
+    reader.identity.busType = BusTypeUsb;
+    reader.sysfsSectorCount = 30000;
+    reader.openError = EACCES;
+    list.disks.push_back(std::move(reader));
+}
+
+DrivePageHooks FakeHooks() {
+    DrivePageHooks hooks = DefaultDrivePageHooks();
+    hooks.enumerate = FakeMachine;
+    hooks.isAdministrator = [] { return false; };
+    hooks.openAsAdministrator = [] { return false; };
+    hooks.openAddress = [](const QString&) {};
+    return hooks;
+}
+
+CPhotoPartiPage* DrivePageOf(CPhotoMainFrame& frame) {
+    return qobject_cast<CPhotoPartiPage*>(frame.Controller().TopPage());
+}
+
+void SettleDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+bool Run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+}  // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_settings;
+
+private slots:
+    void initTestCase() {
+        // The program's own settings key, kept in a folder of this test.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.path());
+        QCoreApplication::setOrganizationName(QStringLiteral("Quarra"));
+        QCoreApplication::setApplicationName(QStringLiteral("QuarraPhoto"));
+        QSettings().clear();
+        InitUiResources();
+    }
+    void cleanup() {
+        ApplyLanguage(9, false);
+        QSettings().clear();
+    }
+
+    void pageStackOwnsItsPages() {
+        CPhotoMainFrame frame([](CPhotoMainFrame& f) { return new TestPage(&f); });
+        frame.show();
+        CDRRecModeController& controller = frame.Controller();
+        QPointer<CBasePage> bottom = controller.TopPage();
+        auto* second = new TestPage(&frame);
+        auto* third = new TestPage(&frame);
+        controller.PushPage(second);
+        controller.PushPage(third);
+        QCOMPARE(controller.PageCount(), 3);
+        QVERIFY(third->isVisibleTo(&frame) && !second->isVisibleTo(&frame));
+        QCOMPARE(third->geometry(), frame.contentsRect());
+
+        QPointer<CBasePage> popped = third;
+        controller.PopPage();
+        SettleDeletes();
+        QVERIFY(popped.isNull());
+        QCOMPARE(controller.TopPage(), second);
+        QVERIFY(second->isVisibleTo(&frame));
+
+        QPointer<CBasePage> above = second;
+        controller.PushPage(new TestPage(&frame));
+        controller.GoHome();
+        SettleDeletes();
+        QVERIFY(above.isNull());
+        QCOMPARE(controller.PageCount(), 1);
+        // The bottom page never leaves by Back.
+        controller.PopPage();
+        SettleDeletes();
+        QCOMPARE(controller.TopPage(), bottom.data());
+
+        frame.resize(900, 700);
+        QCOMPARE(bottom->size(), QSize(900, 700));
+    }
+
+    void closingAsksTheShownPage() {
+        CPhotoMainFrame frame([](CPhotoMainFrame& f) { return new TestPage(&f, false); });
+        frame.show();
+        QVERIFY(!frame.close());
+        QVERIFY(frame.isVisible());
+        frame.Controller().PushPage(new TestPage(&frame, true));
+        QVERIFY(frame.close());
+        QCOMPARE(frame.minimumSize(), QSize(610, 480));
+        QVERIFY(frame.windowTitle().startsWith(QStringLiteral("Quarra Photo Recovery ")));
+    }
+
+    void digitalMediaModeCarvesPicturesVideoAndAudio() {
+        CPhotoMainFrame frame([](CPhotoMainFrame& f) { return new TestPage(&f); });
+        std::vector<int> expected;
+        GetFileTypeTable().AppendGroupTypes(FileGroupGraphics, expected);
+        GetFileTypeTable().AppendGroupTypes(FileGroupMultimedia, expected);
+        QCOMPARE(GetSearchSettings().RawTypeSelection, expected);
+        QCOMPARE(frame.Controller().ModeIndex(), 3);
+        QCOMPARE(frame.Controller().ModeTitle(), QStringLiteral("Quarra Photo Recovery"));
+        // Set twice, the list does not grow.
+        frame.Controller().SetMode(3);
+        QCOMPARE(GetSearchSettings().RawTypeSelection, expected);
+    }
+
+    void wizardButtonsFollowThePageSize_data() {
+        QTest::addColumn<QSize>("page");
+        QTest::newRow("800x600") << QSize(800, 600);
+        QTest::newRow("610x480") << QSize(610, 480);
+        QTest::newRow("1200x900") << QSize(1200, 900);
+    }
+    void wizardButtonsFollowThePageSize() {
+        QFETCH(QSize, page);
+        const QSize b(75, 24);
+        QCOMPARE(CWizardBtnGroup::Position(CWizardBtnGroup::CmdNext, page, b), QPoint(page.width() - 105, page.height() - 36));
+        QCOMPARE(CWizardBtnGroup::Position(CWizardBtnGroup::CmdBack, page, b), QPoint(page.width() - 182, page.height() - 36));
+        QCOMPARE(CWizardBtnGroup::Position(CWizardBtnGroup::CmdHome, page, b), QPoint(page.width() - 269, page.height() - 36));
+        QCOMPARE(CWizardBtnGroup::Position(CWizardBtnGroup::CmdUpdate, page, b), QPoint(6, page.height() - 36));
+        QCOMPARE(CWizardBtnGroup::Position(CWizardBtnGroup::CmdHelp, page, b), QPoint(83, page.height() - 36));
+
+        CPhotoMainFrame frame([](CPhotoMainFrame& f) { return new TestPage(&f); });
+        frame.show();
+        frame.resize(page);
+        CBasePage* shown = frame.Controller().TopPage();
+        QPushButton* next = shown->Buttons()->Button(CWizardBtnGroup::CmdNext);
+        QPushButton* back = shown->Buttons()->Button(CWizardBtnGroup::CmdBack);
+        QCOMPARE(next->geometry().right() + 1, page.width() - 30);
+        QCOMPARE(back->geometry().right() + 1 + 2, next->geometry().left());
+        QCOMPARE(next->geometry().bottom() + 1, page.height() - 36 + 24);
+        QVERIFY(!shown->Buttons()->Button(CWizardBtnGroup::CmdHome)->isVisibleTo(shown));
+    }
+
+    void driveListGroupsDisksAndTheirVolumes() {
+        CPhotoMainFrame frame([](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, FakeHooks()); });
+        const FileTypeRecvListModel* model = DrivePageOf(frame)->Model();
+        QVERIFY(model);
+        struct Expected {
+            const char* name;
+            bool group;
+            int icon;
+            uint64_t bytes;
+        };
+        const Expected rows[] = {
+            {"ATA  Disk  SATA", true, 3, 1000000ull * 512}, {"BOOT (FAT32)", false, 0, 200000ull * 512},
+            {"Partition 2 (NTFS)", false, 0, 700000ull * 512}, {"Stick  USB", true, 1, 60000ull * 512},
+            {"CAMERA (exFAT)", false, 1, 57000ull * 512}, {"Unknown disk", true, 1, 30000ull * 512},
+        };
+        QCOMPARE(model->GetRowCount(), int(std::size(rows)));
+        for (int i = 0; i < model->GetRowCount(); ++i) {
+            QCOMPARE(QString::fromStdString(model->GetCellText(i, 0)), QString::fromLatin1(rows[i].name));
+            QCOMPARE(model->IsGroupRow(i), rows[i].group);
+            QCOMPARE(model->GetRowIcon(i), rows[i].icon);
+            QCOMPARE(model->GetCellNumber(i, 1), rows[i].bytes);
+        }
+        QCOMPARE(model->Row(2)->source, std::string("/dev/sda:2"));
+        QVERIFY(model->Row(1)->information.find("/dev/sda1") != std::string::npos);
+        // The disk that cannot be read says why, lists no volumes and brings the offer to restart.
+        QCOMPARE(QString::fromStdString(model->GetCellText(5, 2)),
+                 QStringLiteral("Cannot be read: No permission to read this drive."));
+        QVERIFY(DrivePageOf(frame)->AdministratorButton()->isVisibleTo(DrivePageOf(frame)));
+        // Column titles and the capacity column's text.
+        auto* adapter = DrivePageOf(frame)->List()->Adapter();
+        QCOMPARE(adapter->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Drive"));
+        QCOMPARE(adapter->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Capacity"));
+        QCOMPARE(adapter->data(adapter->index(3, 1), Qt::DisplayRole).toString(), QStringLiteral("29.30 MB"));
+    }
+
+    void drivePageNextNeedsAReadableSelection() {
+        MessageRecorder recorder;
+        int restarts = 0;
+        std::vector<std::string> scanned;
+        DrivePageHooks hooks = FakeHooks();
+        hooks.openAsAdministrator = [&] { return ++restarts, false; };
+        hooks.runScan = [&](const std::string& source, QWidget*) {
+            scanned.push_back(source);
+            return ScanRunOutcome{ScanRunOutcome::Cancelled, nullptr, {}};
+        };
+        CPhotoMainFrame frame([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
+        CPhotoPartiPage* page = DrivePageOf(frame);
+        QVERIFY(!page->Buttons()->Button(CWizardBtnGroup::CmdBack)->isEnabled());
+
+        page->OnNext();
+        QCOMPARE(recorder.messages.size(), size_t(1));
+        QCOMPARE(recorder.messages[0].kind, MessageKind::Warning);
+        QCOMPARE(recorder.messages[0].text, QStringLiteral("Please select the drive you want to recover."));
+
+        // The unreadable reader: asked whether to restart; No restarts nothing, Yes asks for it.
+        page->List()->setCurrentIndex(page->List()->model()->index(5, 0));
+        page->OnNext();
+        QCOMPARE(recorder.messages.back().kind, MessageKind::Question);
+        QCOMPARE(restarts, 0);
+        recorder.answer = true;
+        page->OnNext();
+        QCOMPARE(restarts, 1);
+        QVERIFY(scanned.empty());
+
+        // A readable volume is scanned by its source; a cancelled scan leaves the page as it was.
+        page->List()->setCurrentIndex(page->List()->model()->index(4, 0));
+        page->OnNext();
+        QCOMPARE(scanned, std::vector<std::string>{"/dev/sdb:1"});
+        QCOMPARE(frame.Controller().PageCount(), 1);
+
+        // No tree, or a tree without children: "No files found", the page stays.
+        const size_t before = recorder.messages.size();
+        page->OnTreeBuilt(nullptr);
+        QCOMPARE(recorder.messages.size(), before + 1);
+        QCOMPARE(recorder.messages.back().text, QStringLiteral("No files found"));
+        QCOMPARE(frame.Controller().PageCount(), 1);
+    }
+
+    void languageSwitchRebuildsThePageOrChangesNothing() {
+        MessageRecorder recorder;
+        QTemporaryDir tables;
+        QVERIFY(QFile::copy(QStringLiteral(QUARRA_SOURCE_DIR "/src/ui/lang/147.xml"), tables.filePath(QStringLiteral("147.xml"))));
+        qputenv("QUARRA_LANG_DIR", tables.path().toLocal8Bit());
+        CPhotoMainFrame frame([](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, FakeHooks()); });
+        QPointer<CPhotoPartiPage> english = DrivePageOf(frame);
+
+        // Polish has no table here: the button shows PL, everything else stays English.
+        english->OnLanguageCommand(21);
+        QCOMPARE(recorder.messages.back().text, QStringLiteral("Set locale failed."));
+        QCOMPARE(DrivePageOf(frame), english.data());
+        QVERIFY(english->Header()->LanguageButton()->text().startsWith(QStringLiteral("PL")));
+        QCOMPARE(english->Buttons()->Button(CWizardBtnGroup::CmdNext)->text(), QStringLiteral("Next >"));
+        QVERIFY(!QSettings().contains(QStringLiteral("nSelectLang")));
+
+        // German: a new page in German takes the old one's place, and the choice is kept.
+        english->OnLanguageCommand(7);
+        SettleDeletes();
+        QVERIFY(english.isNull());
+        CPhotoPartiPage* german = DrivePageOf(frame);
+        QCOMPARE(frame.Controller().PageCount(), 1);
+        QVERIFY(german->Header()->LanguageButton()->text().startsWith(QStringLiteral("DE")));
+        QVERIFY(german->Buttons()->Button(CWizardBtnGroup::CmdNext)->text() != QStringLiteral("Next >"));
+        QCOMPARE(QSettings().value(QStringLiteral("nSelectLang")).toInt(), 7);
+        qunsetenv("QUARRA_LANG_DIR");
+
+        // "+Add Your Lang." opens the translation page and changes nothing else.
+        QString opened;
+        DrivePageHooks hooks = FakeHooks();
+        hooks.openAddress = [&](const QString& address) { opened = address; };
+        CPhotoMainFrame second([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
+        DrivePageOf(second)->OnLanguageCommand(127);
+        QVERIFY(opened.startsWith(QStringLiteral("https://")));
+    }
+
+    // A FAT card image made by the real tools, opened, scanned through the session with both dialogs,
+    // shown in the found-files page, and Back again.
+    void wholeScanOfACardImage() {
+        QTemporaryDir work;
+        const QString image = work.filePath(QStringLiteral("card.img"));
+        const QString photo = QStringLiteral(QUARRA_SOURCE_DIR "/tests/data/raw/jfif_small.jpg");
+        if (!Run(QStringLiteral("mkfs.fat"), {QStringLiteral("-C"), image, QStringLiteral("4096")}))
+            QSKIP("mkfs.fat is missing");
+        QVERIFY(Run(QStringLiteral("mmd"), {QStringLiteral("-i"), image, QStringLiteral("::DCIM")}));
+        QVERIFY(Run(QStringLiteral("mcopy"), {QStringLiteral("-i"), image, photo, QStringLiteral("::DCIM/IMG_0001.JPG")}));
+
+        MessageRecorder recorder;
+        DrivePageHooks hooks = FakeHooks();
+        hooks.enumerate = [](DeviceList&, std::vector<std::unique_ptr<IDynamicDevice>>&) {};
+        CPhotoMainFrame frame([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
+        frame.show();
+        CPhotoPartiPage* page = DrivePageOf(frame);
+        QVERIFY(!page->AddImage(work.filePath(QStringLiteral("missing.img")).toStdString()));
+        QCOMPARE(recorder.messages.back().kind, MessageKind::Error);
+        QVERIFY(page->AddImage(image.toStdString()));
+        QCOMPARE(page->List()->CurrentRow(), 0);
+        QCOMPARE(page->Model()->Row(0)->icon, int(DriveIconImage));
+
+        const size_t before = recorder.messages.size();
+        page->OnNext();
+        QCOMPARE(recorder.messages.size(), before);
+        QCOMPARE(frame.Controller().PageCount(), 2);
+        auto* found = qobject_cast<CPhotoFileBrowserPage*>(frame.Controller().TopPage());
+        QVERIFY(found);
+        QAbstractItemModel* tree = found->Tree()->model();
+        // Top: the volume; below it DCIM, and in it the photo.
+        const QModelIndex volume = tree->index(0, 0);
+        const QModelIndex dcim = tree->index(0, 0, volume);
+        QCOMPARE(tree->data(dcim).toString(), QStringLiteral("DCIM"));
+        QCOMPARE(tree->parent(dcim), volume);
+        const QModelIndex file = tree->index(0, 0, dcim);
+        QCOMPARE(tree->data(file).toString(), QStringLiteral("IMG_0001.JPG"));
+        QCOMPARE(tree->parent(file), dcim);
+        QVERIFY(found->Buttons()->Button(CWizardBtnGroup::CmdBack)->isEnabled());
+
+        QTest::mouseClick(found->Buttons()->Button(CWizardBtnGroup::CmdBack), Qt::LeftButton);
+        SettleDeletes();
+        QCOMPARE(frame.Controller().PageCount(), 1);
+        QCOMPARE(DrivePageOf(frame), page);
+    }
+};
+
+QTEST_MAIN(ShellTest)
+#include "ShellTest.moc"

@@ -1,0 +1,194 @@
+// Saves a PNG of every page and dialog of quarra-photo, for people to look at: the drive page, the
+// language menu, the scan and build progress dialogs (with and without details), the messages and
+// the found-files page after a real scan of a card image. Run it under an X server (xvfb-run).
+// Usage: quarra-photo-screenshots CARD_IMAGE OUTPUT_DIR [LANGUAGE_COMMAND...]
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "scanflow/ScanSession.h"
+#include "storage/DeviceEnumerator.h"
+#include "ui/DIRBuildCallbacks.h"
+#include "ui/DRConfig.h"
+#include "ui/DriveListView.h"
+#include "ui/DrivePage.h"
+#include "ui/Icons.h"
+#include "ui/IntelligentSearchingDialog.h"
+#include "ui/LanguageSwitch.h"
+#include "ui/LanguageTable.h"
+#include "ui/Messages.h"
+#include "ui/PhotoMainFrame.h"
+#include "ui/RecModeController.h"
+#include "ui/TitleHead.h"
+#include "ui/UiStrings.h"
+
+using namespace quarra;
+
+namespace {
+
+QString g_out;
+QString g_suffix;
+int g_saved = 0;
+
+void Save(QWidget* widget, const QString& name) {
+    QApplication::processEvents();
+    const QString path = g_out + QStringLiteral("/") + name + g_suffix + QStringLiteral(".png");
+    if (widget->grab().save(path)) {
+        ++g_saved;
+        std::printf("%s\n", qPrintable(path));
+    } else {
+        std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+    }
+}
+
+// A machine to show: an internal disk with two volumes, and a card reader this user may not read.
+void SampleMachine(DeviceList& list, std::vector<std::unique_ptr<IDynamicDevice>>&) {
+    EnumeratedDisk internal;
+    internal.name = "sda";
+    internal.identity.busType = 11;
+    internal.displayName = "ATA  Samsung SSD 870  SATA";
+    internal.sysfsSectorCount = 976773168;
+    for (auto [first, count, type, label] : {std::tuple{2048ull, 1048576ull, 0, u"EFI"},
+                                             std::tuple{1050624ull, 975720448ull, 3, u"Windows"}}) {
+        DiskPartition p;
+        p.firstSector = first;
+        p.sectorCount = count;
+        p.fileSystemType = type == 0 ? 2 : 3;
+        p.label = label;
+        internal.partitions.push_back(std::move(p));
+    }
+    list.disks.push_back(std::move(internal));
+    EnumeratedDisk reader;
+    reader.name = "sdb";
+    reader.identity.busType = BusTypeUsb;
+    reader.removable = true;
+    reader.displayName = "Generic  SD/MMC Reader  USB";
+    reader.sysfsSectorCount = 62333952;
+    reader.openError = EACCES;
+    list.disks.push_back(std::move(reader));
+}
+
+SessionProgress ScanningSnapshot() {
+    SessionProgress p;
+    p.state = SessionState::Scanning;
+    p.sectorsTotal = 131072;
+    p.sectorsDone = 48000;
+    p.statistics[ScanStatistics::RawFilesIdentified] = 7;
+    p.statistics[ScanStatistics::TotalFilesFound] = 18;
+    p.statistics[ScanStatistics::FATBootRecords] = 2;
+    p.statistics[ScanStatistics::FATFolders] = 5;
+    return p;
+}
+
+void SaveMessage(QMessageBox::Icon icon, int textId, const QString& name, int extraId = 0) {
+    QMessageBox box(icon, Config().ProductName(), UiText(textId),
+                    icon == QMessageBox::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    if (extraId) box.setInformativeText(UiText(extraId));
+    box.show();
+    Save(&box, name);
+}
+
+void ShootLanguage(const QString& card, QSize size) {
+    int64_t now = 0;
+    auto clock = [&now] { return now; };
+    DrivePageHooks hooks = DefaultDrivePageHooks();
+    hooks.enumerate = SampleMachine;
+    hooks.isAdministrator = [] { return false; };  // shows the offer to restart with more rights
+    CPhotoMainFrame frame([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
+    frame.resize(size);
+    frame.show();
+    auto* page = static_cast<CPhotoPartiPage*>(frame.Controller().TopPage());
+    page->AddImage(card.toStdString());
+    Save(&frame, QStringLiteral("1-drive-page"));
+
+    QTimer::singleShot(300, [] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            Save(menu, QStringLiteral("2-language-menu"));
+            menu->close();
+        }
+    });
+    page->Header()->LanguageButton()->click();
+
+    SessionProgress snapshot = ScanningSnapshot();
+    {
+        CIntelligentSearchingDialog dialog([&] { return snapshot; }, [] {}, clock, &frame);
+        dialog.show();
+        dialog.PollProgress();
+        now = 65000;
+        dialog.PollProgress();
+        Save(&dialog, QStringLiteral("3-scan-progress"));
+        dialog.ToggleDetails();
+        Save(&dialog, QStringLiteral("4-scan-progress-details"));
+        dialog.SetStopAsker([] { return true; });
+        dialog.AskToStop();
+        Save(&dialog, QStringLiteral("5-scan-cancelling"));
+    }
+    {
+        SessionProgress building;
+        building.state = SessionState::BuildingTrees;
+        building.stageText = GetString(StrBuildingTree);
+        building.stageRange = 100;
+        building.stagePosition = 40;
+        now = 0;
+        SessionBuildWatcher watcher([&] { return building; }, [] {}, clock, &frame);
+        watcher.show();
+        watcher.PollSession();
+        now = 3723000;
+        watcher.PollSession();
+        Save(&watcher, QStringLiteral("6-build-progress"));
+    }
+    SaveMessage(QMessageBox::Warning, StrSelectDriveWarning, QStringLiteral("7-message-select-drive"));
+    SaveMessage(QMessageBox::Question, StrStopSearching, QStringLiteral("8-message-stop-searching"), StrStopKeepsFound);
+    SaveMessage(QMessageBox::Information, StrNoFilesFound, QStringLiteral("9-message-no-files"));
+    SaveMessage(QMessageBox::Question, StrRestartAsAdministrator, QStringLiteral("10-message-administrator"));
+
+    // A real scan of the card; the dialogs come and go by themselves.
+    for (int row = 0; row < page->Model()->GetRowCount(); ++row)
+        if (page->Model()->Row(row)->path == card.toStdString()) {
+            page->List()->setCurrentIndex(page->List()->model()->index(row, 0));
+            break;
+        }
+    page->OnNext();
+    Save(&frame, QStringLiteral("11-found-files"));
+    frame.Controller().GoHome();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: quarra-photo-screenshots CARD_IMAGE OUTPUT_DIR [LANGUAGE_COMMAND...]\n");
+        return 2;
+    }
+    QCoreApplication::setOrganizationName(QStringLiteral("Quarra"));
+    QCoreApplication::setApplicationName(QStringLiteral("QuarraPhotoScreenshots"));
+    InitUiResources();
+    const QString card = QString::fromLocal8Bit(argv[1]);
+    g_out = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(g_out);
+    std::vector<int> languages;
+    for (int i = 3; i < argc; ++i) languages.push_back(std::atoi(argv[i]));
+    if (languages.empty()) languages = {kEnglishCommand};
+    for (int command : languages) {
+        if (!ApplyLanguage(command, false).ok) {
+            std::fprintf(stderr, "language %d could not be loaded\n", command);
+            return 1;
+        }
+        for (QSize size : {QSize(800, 600), QSize(CPhotoMainFrame::MinimumWidth, CPhotoMainFrame::MinimumHeight)}) {
+            g_suffix = QStringLiteral("-%1-%2x%3").arg(CurrentLanguageCode()).arg(size.width()).arg(size.height());
+            ShootLanguage(card, size);
+        }
+    }
+    std::printf("%d pictures saved in %s\n", g_saved, qPrintable(g_out));
+    return g_saved > 0 ? 0 : 1;
+}
