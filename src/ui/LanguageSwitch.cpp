@@ -75,9 +75,9 @@ int LanguageCommandForLocale(const QLocale& locale) {
         int command;
     };
     static constexpr Entry kCommands[] = {
-        {QLocale::English, 9},   {QLocale::Spanish, 10}, {QLocale::Portuguese, 22}, {QLocale::Italian, 16},
-        {QLocale::German, 7},    {QLocale::French, 12},  {QLocale::Japanese, 17},   {QLocale::Dutch, 19},
-        {QLocale::Turkish, 31},  {QLocale::Hungarian, 14}, {QLocale::Polish, 21},   {QLocale::Russian, 25},
+        {QLocale::English, 9},  {QLocale::Spanish, 10},   {QLocale::Portuguese, 22}, {QLocale::Italian, 16},
+        {QLocale::German, 7},   {QLocale::French, 12},    {QLocale::Japanese, 17},   {QLocale::Dutch, 19},
+        {QLocale::Turkish, 31}, {QLocale::Hungarian, 14}, {QLocale::Polish, 21},     {QLocale::Russian, 25},
     };
     if (locale.language() == QLocale::Chinese)
         return locale.script() == QLocale::TraditionalChineseScript ? 1028 : 2052;

@@ -8,13 +8,13 @@ namespace quarra {
 
 // One entry of the language menu.
 struct LanguageRow {
-    const char* menuText;    // UTF-8, in the language itself
-    int command;             // primary language number, or the full LANGID for the Chinese rows
-    std::uint16_t langId;    // LANGID applied
-    const char* localeName;  // the runtime library's name of the locale
-    const char* posixLocale; // the same locale as Linux names it (language_TERRITORY)
-    const char* code;        // shown on the language button
-    int table;               // translation table number; 0 for the built-in English texts
+    const char* menuText;     // UTF-8, in the language itself
+    int command;              // primary language number, or the full LANGID for the Chinese rows
+    std::uint16_t langId;     // LANGID applied
+    const char* localeName;   // the runtime library's name of the locale
+    const char* posixLocale;  // the same locale as Linux names it (language_TERRITORY)
+    const char* code;         // shown on the language button
+    int table;                // translation table number; 0 for the built-in English texts
 };
 
 constexpr int kEnglishCommand = 9;

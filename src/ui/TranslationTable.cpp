@@ -1,6 +1,5 @@
 #include "ui/TranslationTable.h"
 
-
 #include <iconv.h>
 #include <tinyxml2.h>
 
@@ -107,14 +106,18 @@ public:
             if (!text) return std::nullopt;
             table.m_language = std::move(*text);
         }
-        if (!OptionalNumber(root, "LANGID", table.m_langId) || !OptionalNumber(root, "CompactMode", table.m_compactMode))
+        if (!OptionalNumber(root, "LANGID", table.m_langId) ||
+            !OptionalNumber(root, "CompactMode", table.m_compactMode))
             return std::nullopt;
         for (const auto* child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
             const std::string_view name = child->Name();
             bool ok = true;
-            if (name == "string") ok = ReadEntry(child, table.m_strings);
-            else if (name == "dialog") ok = ReadDialog(child, table);
-            else if (name == "menu") ok = ReadMenu(child, table);
+            if (name == "string")
+                ok = ReadEntry(child, table.m_strings);
+            else if (name == "dialog")
+                ok = ReadDialog(child, table);
+            else if (name == "menu")
+                ok = ReadMenu(child, table);
             if (!ok) return std::nullopt;
         }
         return table;
@@ -211,7 +214,8 @@ private:
 
 std::optional<std::string> XmlAsUtf8(std::string_view bytes, std::string* why) {
     const std::string encoding = DeclaredEncoding(bytes);
-    if (encoding.empty() || EqualsNoCase(encoding, "UTF-8") || EqualsNoCase(encoding, "UTF8")) return std::string(bytes);
+    if (encoding.empty() || EqualsNoCase(encoding, "UTF-8") || EqualsNoCase(encoding, "UTF8"))
+        return std::string(bytes);
     return ConvertToUtf8(bytes, encoding, why);
 }
 

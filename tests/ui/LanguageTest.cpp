@@ -32,7 +32,8 @@ QString FromU16(const std::u16string& text) {
 QStringList Placeholders(const QString& text) {
     static const QRegularExpression conversion(QStringLiteral("%[-+ #0]*\\d*(?:\\.\\d+)?(?:ll|l|h|z)?[a-zA-Z%]"));
     QStringList found;
-    for (auto it = conversion.globalMatch(text); it.hasNext();) found << it.next().captured();
+    for (auto it = conversion.globalMatch(text); it.hasNext();)
+        found << it.next().captured();
     return found;
 }
 
@@ -183,7 +184,9 @@ private slots:
                 QVERIFY2(Placeholders(translated) == Placeholders(text),
                          qPrintable(where + QStringLiteral(": ") + translated));
             }
-            QVERIFY2(FromU16(table->Strings().at(StrNext)) != english.at(StrNext), qPrintable(QString::number(row.table)));
+            // A copy of the English texts is no translation.
+            QVERIFY2(FromU16(table->Strings().at(StrNext)) != english.at(StrNext),
+                     qPrintable(QString::number(row.table)));
             QVERIFY(FromU16(table->Strings().at(StrSetLocaleFailed)) != english.at(StrSetLocaleFailed));
         }
     }
@@ -334,22 +337,23 @@ private slots:
         QTest::newRow("id overflows") << head + entry("99999999999", "x") + tail << false;
         QTest::newRow("id missing") << head + "<string value=\"x\"/>" + tail << false;
         QTest::newRow("value missing") << head + "<string id=\"314\"/>" + tail << false;
-        QTest::newRow("control id not a number") << head + "<dialog id=\"1\"><control id=\"x\" value=\"a\"/></dialog>" + tail
-                                                 << false;
+        QTest::newRow("control id not a number")
+            << head + "<dialog id=\"1\"><control id=\"x\" value=\"a\"/></dialog>" + tail << false;
         QTest::newRow("LANGID not a number") << QByteArray("<resource LANGID=\"de\"/>") << false;
         QTest::newRow("longest text") << head + entry("314", QByteArray(maxText, 'a')) + tail << true;
         QTest::newRow("text too long") << head + entry("314", QByteArray(maxText + 1, 'a')) + tail << false;
         QByteArray many = head;
-        for (std::size_t i = 0; i <= TranslationTable::kMaxEntries; ++i) many += entry(QByteArray::number(qulonglong(i)), "a");
+        for (std::size_t i = 0; i <= TranslationTable::kMaxEntries; ++i)
+            many += entry(QByteArray::number(qulonglong(i)), "a");
         QTest::newRow("too many entries") << many + tail << false;
         QTest::newRow("file too large")
             << head + "<!--" + QByteArray(qsizetype(TranslationTable::kMaxFileBytes), '-') + "-->" + tail << false;
-        QTest::newRow("deep nesting") << head + QByteArray("<a>").repeated(5000) + QByteArray("</a>").repeated(5000) + tail
-                                      << false;
+        const QByteArray nested = QByteArray("<a>").repeated(5000) + QByteArray("</a>").repeated(5000);
+        QTest::newRow("deep nesting") << head + nested + tail << false;
         QTest::newRow("unknown encoding")
             << QByteArray("<?xml version=\"1.0\" encoding=\"X-NO-SUCH\"?><resource/>") << false;
         QTest::newRow("bytes not GB2312")
-            << QByteArray("<?xml version=\"1.0\" encoding=\"GB2312\"?><resource><string id=\"1\" value=\"\xFF\xFF\"/></resource>")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"GB2312\"?><resource>" + entry("1", "\xFF\xFF") + tail)
             << false;
     }
 
@@ -371,7 +375,9 @@ private slots:
         QVERIFY(ApplyLanguage(7, true).ok);
         const QString folder = m_scratch.filePath(QStringLiteral("broken"));
         QVERIFY(QDir().mkpath(folder));
-        WriteTable(folder, 149, "<?xml version=\"1.0\"?><resource><string id=\"314\" value=\"Suivant\"/><string id=\"x\" value=\"y\"/></resource>");
+        WriteTable(folder, 149,
+                   R"(<?xml version="1.0"?><resource><string id="314" value="Suivant"/>)"
+                   R"(<string id="x" value="y"/></resource>)");
         qputenv("QUARRA_LANG_DIR", folder.toUtf8());
         QVERIFY(!ApplyLanguage(12, true).ok);
         QCOMPARE(UiText(StrNext), QStringLiteral("Weiter >"));
