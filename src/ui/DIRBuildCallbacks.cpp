@@ -82,7 +82,10 @@ SessionBuildWatcher::SessionBuildWatcher(ProgressSource progress, StopFunction s
       m_progress(std::move(progress)),
       m_stop(std::move(stop)),
       m_callback(*this) {
-    connect(this, &CBuildDirectoryDlg::cancelConfirmed, this, [this] { m_stop(); });
+    // A build that ended while the question was open has nothing left to stop.
+    connect(this, &CBuildDirectoryDlg::cancelConfirmed, this, [this] {
+        if (!m_closed) m_stop();
+    });
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(100);
     connect(m_pollTimer, &QTimer::timeout, this, &SessionBuildWatcher::PollSession);

@@ -564,6 +564,13 @@ void ProgressDialogTest::sessionBuildWatcherFollowsSnapshot() {
     QTRY_VERIFY_WITH_TIMEOUT(!watcher.isVisible(), 10'000);
     QCOMPARE(watcher.result(), int{QDialog::Accepted});
     QCOMPARE(finished.count(), 1);
+
+    // Confirmed only after the session had finished: nothing is stopped.
+    SessionBuildWatcher late(session.Source(), session.Stop(), clock.Function());
+    late.SetAbortAsker(asker.Function());
+    late.PollSession();
+    late.AskToCancel();
+    QCOMPARE(session.stops, 1);
 }
 
 QTEST_MAIN(ProgressDialogTest)
