@@ -67,6 +67,8 @@ int CPhotoRecoveryApp::RunWorkerRole(int argc, char** argv) {
     InstallCrashHandler();
     InitUiResources();
     QApplication::setWindowIcon(AppIcon());
+    // Lets the desktop match the window with its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quarra-photo"));
     ApplyLanguage(StartupLanguageCommand(), false);
     m_mainWindow = std::make_unique<CPhotoMainFrame>(
         [](CPhotoMainFrame& frame) { return new CPhotoPartiPage(&frame, DefaultDrivePageHooks()); });
