@@ -136,6 +136,11 @@ public:
     bool CrashedSilently() const {
         return m_reaped && !m_wroteEvent && WIFSIGNALED(m_status) && IsCrashSignal(WTERMSIG(m_status));
     }
+    // pkexec's answer when the user dismissed the password dialog or was not allowed.
+    bool ElevationRefused() const {
+        return m_reaped && !m_wroteEvent && WIFEXITED(m_status) &&
+               (WEXITSTATUS(m_status) == 126 || WEXITSTATUS(m_status) == 127);
+    }
 
 private:
     // Without pidfd (kernels before 5.3): look for the end between short polls of the pipe.
@@ -222,6 +227,7 @@ WatchdogOutcome RunWatchdog(const WatchdogOptions& options) {
     const CFd eventWrite(ends[1]);
 
     bool elevated = false;
+    bool elevationAsked = false;
     bool justRestarted = false;
     bool restartedWorker = false;
     for (;;) {
@@ -229,6 +235,9 @@ WatchdogOutcome RunWatchdog(const WatchdogOptions& options) {
         const pid_t pid = Spawn(command, eventWrite.Get(), restartedWorker);
         if (pid < 0) return WatchdogOutcome::StartFailed;
         CWorker worker(pid, restartedWorker);
+        // Only the start right after the request can be the password being refused.
+        const bool firstElevated = elevationAsked;
+        elevationAsked = false;
 
         Next next = Next::Exit;
         bool decided = false;
@@ -241,6 +250,13 @@ WatchdogOutcome RunWatchdog(const WatchdogOptions& options) {
             if (wake == CWorker::Wake::Ended) {
                 // A handler killed before it wrote: act as it would have.
                 if (worker.CrashedSilently()) next = worker.Restarted() ? Next::Report : Next::Restart;
+                // The user said no to the password: go on without the rights rather than vanish.
+                if (firstElevated && worker.ElevationRefused()) {
+                    elevated = false;
+                    next = Next::Restart;
+                    decided = true;
+                    continue;
+                }
                 justRestarted = justRestarted || next == Next::Restart;
                 restartedWorker = next == Next::Restart;
                 decided = true;
@@ -266,6 +282,7 @@ WatchdogOutcome RunWatchdog(const WatchdogOptions& options) {
                     decided = true;
                     break;
                 case WatchdogEventRestartElevated:
+                    elevationAsked = !elevated;
                     elevated = true;
                     next = Next::Restart;
                     decided = true;

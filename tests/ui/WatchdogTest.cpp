@@ -43,6 +43,8 @@ private slots:
     void watchdogLoop_data();
     void watchdogLoop();
     void logNeverWrittenThroughALink();
+    void boxes_data();
+    void boxes();
 
 private:
     // Options that start the stand-in worker for scenario, with its records in work.
@@ -161,6 +163,8 @@ void WatchdogTest::watchdogLoop_data() {
         << "crash-early-twice" << 60000 << restarted << WatchdogOutcome::ReporterStarted;
     QTest::newRow("elevated restart")
         << "elevate" << 100 << QStringList{"1 watched", "2 watched elevated"} << WatchdogOutcome::WorkerEnded;
+    QTest::newRow("elevation refused")
+        << "elevate-refused" << 100 << QStringList{"1 watched", "2 watched"} << WatchdogOutcome::WorkerEnded;
 }
 
 void WatchdogTest::watchdogLoop() {
@@ -210,6 +214,30 @@ void WatchdogTest::logNeverWrittenThroughALink() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("kept"));
     QFile::remove(LogPath());
+}
+
+void WatchdogTest::boxes_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("reporter") << "reporter-box"
+                              << "Quarra Photo Recovery stopped unexpectedly.||What it wrote last is kept in " +
+                                     LogPath() + ".";
+    QTest::newRow("already running") << "information" << "This program is already running!";
+}
+
+// The reporter and the watchdog's information box, in their own processes (each makes its
+// QApplication), captioned with the product name.
+void WatchdogTest::boxes() {
+    QFETCH(QString, mode);
+    QFETCH(QString, text);
+    QProcess process;
+    process.start(Peer, {mode});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("Quarra Photo Recovery"));
+    QCOMPARE(lines.value(1), text);
 }
 
 QTEST_GUILESS_MAIN(WatchdogTest)

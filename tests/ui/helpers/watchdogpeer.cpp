@@ -5,6 +5,12 @@
 //   reporter <dir>: records in <dir>/reports that it ran.
 //   hold <watchdog|worker>: takes the instance lock, prints "held" or "refused", keeps
 //     the lock until its input closes.
+//   reporter-box: the real reporter role; information: ShowInformation with text 311.
+//     Both print the caption and text of the box they show ("|" for a line break) and
+//     close it.
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
@@ -21,6 +27,8 @@
 #include "log/Logger.h"
 #include "ui/CrashHandler.h"
 #include "ui/ProcessRoles.h"
+#include "ui/Reporter.h"
+#include "ui/UiStrings.h"
 
 using namespace quarra;
 
@@ -63,6 +71,8 @@ int Worker(int argc, char** argv) {
     const std::string dir = argv[2];
     const std::string scenario = argv[3];
     const bool elevated = argc > 5 && std::strcmp(argv[5], "elevated") == 0;
+    // pkexec ends with 126 when the user dismisses its password dialog.
+    if (elevated && scenario == "elevate-refused") return 126;
     const char* fdText = std::getenv(WatchdogFdVariable);
     const int eventFd = fdText != nullptr ? std::atoi(fdText) : -1;
     const bool restarted = std::getenv(WorkerRestartedVariable) != nullptr;
@@ -79,7 +89,7 @@ int Worker(int argc, char** argv) {
     if (scenario == "exit" || start > 4) return 0;
     if (scenario == "killed") ::raise(SIGKILL);
     if (start == 1) {
-        if (scenario == "elevate") return RequestElevatedRestart() ? 0 : 2;
+        if (scenario.rfind("elevate", 0) == 0) return RequestElevatedRestart() ? 0 : 2;
         if (scenario == "silent") {
             std::signal(SIGSEGV, SIG_DFL);
         }
@@ -108,6 +118,22 @@ int Hold(const char* roleName) {
     return 0;
 }
 
+// Runs when the role makes its QApplication: reads and closes the box it shows.
+void CloseTheBox() {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        timer->stop();
+        QString text = box->text();
+        text.replace(QLatin1Char('\n'), QLatin1Char('|'));
+        std::cout << box->windowTitle().toStdString() << '\n' << text.toStdString() << std::endl;
+        box->done(0);
+    });
+    timer->start(10);
+}
+Q_COREAPP_STARTUP_FUNCTION(CloseTheBox)
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +143,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "reporter-box") == 0) return RunReporter(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "information") == 0) {
+        ShowInformation(UiText(StrAlreadyRunning));
+        return 0;
+    }
     std::fprintf(stderr, "unknown use\n");
     return 1;
 }
