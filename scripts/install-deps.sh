@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-regex-dev libtinyxml2-dev libcli11-dev nlohmann-json3-dev
-  qt6-base-dev qt6-image-formats-plugins qt6-svg-dev xvfb xauth desktop-file-utils appstream fonts-dejavu-core fonts-wqy-microhei libxml2-utils
+  qt6-base-dev qt6-image-formats-plugins qt6-svg-dev xvfb xauth desktop-file-utils appstream fonts-dejavu-core fonts-wqy-microhei libxml2-utils qt6-translations-l10n
   clang libclang-rt-14-dev
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk faketime attr sleuthkit
   xz-utils zstd

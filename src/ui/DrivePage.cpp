@@ -20,6 +20,7 @@
 #include "ui/Icons.h"
 #include "ui/LanguageSwitch.h"
 #include "ui/LanguageTable.h"
+#include "ui/QtTranslations.h"
 #include "ui/Messages.h"
 #include "ui/PhotoMainFrame.h"
 #include "ui/CrashHandler.h"
@@ -278,7 +279,7 @@ void CPhotoPartiPage::OnLanguageCommand(int command) {
         if (m_hooks.openAddress) m_hooks.openAddress(Config().TranslationAddress());
         return;
     }
-    const LanguageSwitchResult result = ApplyLanguage(command, true);
+    const LanguageSwitchResult result = SwitchLanguage(command, true);
     Header()->SetLanguageCode(result.code);
     if (!result.ok) {
         ShowMessage(this, MessageKind::Error, UiText(StrSetLocaleFailed));

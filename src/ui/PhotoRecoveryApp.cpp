@@ -12,6 +12,7 @@
 #include "ui/LanguageSwitch.h"
 #include "ui/PhotoMainFrame.h"
 #include "ui/ProcessRoles.h"
+#include "ui/QtTranslations.h"
 #include "ui/Reporter.h"
 #include "ui/UiStrings.h"
 #include "ui/Watchdog.h"
@@ -69,7 +70,7 @@ int CPhotoRecoveryApp::RunWorkerRole(int argc, char** argv) {
     QApplication::setWindowIcon(AppIcon());
     // Lets the desktop match the window with its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("quarra-photo"));
-    ApplyLanguage(StartupLanguageCommand(), false);
+    SwitchLanguage(StartupLanguageCommand(), false);
     m_mainWindow = std::make_unique<CPhotoMainFrame>(
         [](CPhotoMainFrame& frame) { return new CPhotoPartiPage(&frame, DefaultDrivePageHooks()); });
     m_mainWindow->show();

@@ -25,6 +25,7 @@
 #include "ui/LanguageSwitch.h"
 #include "ui/Messages.h"
 #include "ui/PhotoMainFrame.h"
+#include "ui/QtTranslations.h"
 #include "ui/RecModeController.h"
 #include "ui/TitleHead.h"
 #include "ui/UiStrings.h"
@@ -136,7 +137,7 @@ private slots:
         InitUiResources();
     }
     void cleanup() {
-        ApplyLanguage(9, false);
+        SwitchLanguage(9, false);
         QSettings().clear();
     }
 
@@ -329,6 +330,8 @@ private slots:
         QVERIFY(german->Header()->LanguageButton()->text().startsWith(QStringLiteral("DE")));
         QVERIFY(german->Buttons()->Button(CWizardBtnGroup::CmdNext)->text() != QStringLiteral("Next >"));
         QCOMPARE(QSettings().value(QStringLiteral("nSelectLang")).toInt(), 7);
+        // Qt's own button texts follow (Debian's Qt translations are installed with the program's dependencies).
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Ja"));
         qunsetenv("QUARRA_LANG_DIR");
 
         // "+Add Your Lang." opens the translation page and changes nothing else.

@@ -27,6 +27,7 @@
 #include "ui/LanguageTable.h"
 #include "ui/Messages.h"
 #include "ui/PhotoMainFrame.h"
+#include "ui/QtTranslations.h"
 #include "ui/RecModeController.h"
 #include "ui/TitleHead.h"
 #include "ui/UiStrings.h"
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) languages.push_back(std::atoi(argv[i]));
     if (languages.empty()) languages = {kEnglishCommand};
     for (int command : languages) {
-        if (!ApplyLanguage(command, false).ok) {
+        if (!SwitchLanguage(command, false).ok) {
             std::fprintf(stderr, "language %d could not be loaded\n", command);
             return 1;
         }
