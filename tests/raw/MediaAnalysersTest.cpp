@@ -309,9 +309,9 @@ TEST(MediaAnalysers, Mp3FrameLengths) {
         {0xFFFB9044, 417},  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
         {0xFFFB9244, 418},  // the same with padding
         {0xFFFB5244, 209},  // 64 kbit/s with padding
-        {0xFFFB2244, 130},  // 40 kbit/s: no padding byte
+        {0xFFFB2244, 131},  // 40 kbit/s with its padding byte
         {0xFFF37054, 182},  {0xFFF3A260, 314},
-        {0xFFF35044, 261},  // MPEG-2 layer III, bitrate index 5 (40), 22.05 kHz: no padding byte either
+        {0xFFF35044, 130},  // MPEG-2 layer III, bitrate index 5 (40), 22.05 kHz: half the samples of MPEG-1
         {0xFFFBF044, 0},    // bitrate index 15
         {0xFFFB0044, 0},    // free format
         {0xFFEB9044, 0},    // reserved version
@@ -360,11 +360,12 @@ TEST(MediaAnalysers, Mp3FrameWalk) {
         EXPECT_EQ(RecognizeAndSize(mp3, b).info.size, 2 * SectorSize);
     }
     {
-        Bytes b = Id3Tag(4, 20);  // version 2.4 is not sized
+        Bytes b = Id3Tag(4, 20);  // version 2.4 is sized like 2.3
         Frame(b, 0xFFFB9044);
-        const Sized s = RecognizeAndSize(mp3, b);
+        Frame(b, 0xFFFB9044);
+        const Sized s = RecognizeAndSize(mp3, b, b.size() + 1000);
         EXPECT_NE(s.recognized, 0);
-        EXPECT_EQ(s.info.size, 0u);
+        EXPECT_EQ(s.info.size, b.size());
     }
     {
         Bytes b = Id3Tag(3, 20);

@@ -137,7 +137,7 @@ TEST(PictureTIF, StripRulesAndBounds) {
     const Case cases[] = {
         {"one SHORT strip, big-endian", true, {{273, Short, 1, 8}, {279, Short, 1, 1000}}, 1008},
         {"one LONG strip, little-endian", false, {{273, Long, 1, 100}, {279, Long, 1, 3000}}, 3100},
-        {"sum of counts beats the last end", false, {{273, Short, 2, 0x00080008}, {279, Short, 2, 0x00640064}}, 200},
+        {"overlapping strips end at the furthest", false, {{273, Short, 2, 0x00080008}, {279, Short, 2, 0x00640064}}, 108},
         {"strip offsets past the device end", false, {{273, Long, 2, 0x11223344}, {279, Short, 2, 0x00200030}}, 0},
         {"no byte counts", true, {{273, Long, 1, 8}}, 0},
         {"a short make string sits in the entry", false, {{271, 2, 4, 0xFFFFFFFF}, {273, Long, 1, 8}, {279, Long, 1, 50}}, 58},
@@ -161,7 +161,7 @@ TEST(PictureTIF, StripRulesAndBounds) {
     farIfd.resize(5000);
     std::copy(farIfd.begin() + 8, farIfd.begin() + 40, farIfd.begin() + 4097);
     PutLE32(farIfd, 4, 4097);  // a whole IFD, but beyond the size bound
-    EXPECT_EQ(Carve("FileTIFAnalyser", farIfd).size, 18u);
+    EXPECT_EQ(Carve("FileTIFAnalyser", farIfd).size, 4097u + 2 + 24 + 4);  // the IFD belongs to the file
     MaxRawFileSizeScope bound(4096);
     EXPECT_EQ(Carve("FileTIFAnalyser", farIfd).size, 0u);
     Bytes manyEntries = Tiff(true, {{273, Long, 1, 8}, {279, Long, 1, 10}});
@@ -201,10 +201,10 @@ TEST(PicturePNG, WalkEndsAndBounds) {
 TEST(PictureGIF, TrailerRulesAndBounds) {
     const Bytes gif = LoadSample("small.gif");
     ASSERT_EQ(gif.back(), 0x3B);
-    Bytes commentAtEnd(gif.begin(), gif.end() - 1);  // no image descriptor follows the comment
+    Bytes commentAtEnd(gif.begin(), gif.end() - 1);  // a comment between the last image and the trailer
     const Bytes tail = {0x21, 0xFE, 0x03, 'a', 'b', 'c', 0x00, 0x3B};
     commentAtEnd.insert(commentAtEnd.end(), tail.begin(), tail.end());
-    EXPECT_EQ(Carve("FileGIFAnalyser", commentAtEnd).size, 0u);
+    EXPECT_EQ(Carve("FileGIFAnalyser", commentAtEnd).size, commentAtEnd.size());
 
     // Image data sub-blocks that never end run to the device end, never past it.
     Bytes endless = {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2};

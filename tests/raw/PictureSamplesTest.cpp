@@ -44,7 +44,7 @@ const Sample Samples[] = {
     {"progressive.jpg", "FileJPGAnalyser", 0},              // no baseline frame: not sized
     {"pillow_le.tif", "FileTIFAnalyser", WholeFile},
     {"pillow_be.tif", "FileTIFAnalyser", WholeFile},
-    {"libtiff_be.tif", "FileTIFAnalyser", 1032},  // the end of the last strip; the IFD after it is not counted
+    {"libtiff_be.tif", "FileTIFAnalyser", WholeFile},  // the IFD after the strips ends the file
     {"small.png", "FilePNGAnalyser", WholeFile},
     {"wallpaper.png", "FilePNGAnalyser", WholeFile},
     {"small.gif", "FileGIFAnalyser", WholeFile},

@@ -9,58 +9,50 @@ namespace {
 
 constexpr uint8_t ImageDescriptor = 0x2C;
 constexpr uint8_t ExtensionIntroducer = 0x21;
-// How far past the extensions an image descriptor may be looked for.
-constexpr uint64_t DescriptorSearch = 512;
+constexpr uint8_t Trailer = 0x3B;
 
 uint64_t ColourTableBytes(uint8_t packed) { return (packed & 0x80) ? 3ull << (1 + (packed & 7)) : 0; }
 
-// Skips data sub-blocks from pos up to the terminating zero length (pos is left on it); false when a
-// read fails on the way. Every step moves forward, and the reader stops at the size bound.
-bool SkipSubBlocks(CRawByteReader& reader, uint64_t& pos) {
+enum class Walk { Ended, CutShort };
+
+// Skips data sub-blocks from pos past their terminating zero length. Each step moves forward by at
+// least one byte, and the reader refuses anything past the size bound, so the loop ends.
+Walk SkipSubBlocks(CRawByteReader& reader, uint64_t& pos) {
     for (;;) {
         const auto length = reader.U8(pos);
-        if (!length) return false;
-        if (*length == 0) return true;
+        if (!length) return Walk::CutShort;
         pos += uint64_t{*length} + 1;
+        if (*length == 0) return Walk::Ended;
     }
 }
 
-bool IsBlockStart(std::optional<uint8_t> b) { return b && (*b == ImageDescriptor || *b == ExtensionIntroducer); }
-
-// The offset of the trailer, or nullopt when the blocks do not hold together.
-std::optional<uint64_t> WalkBlocks(CRawByteReader& reader) {
-    const auto screenFlags = reader.U8(10);
-    if (!screenFlags) return std::nullopt;
-    uint64_t pos = 13 + ColourTableBytes(*screenFlags);
-    auto current = reader.U8(pos);
-    if (!current) return std::nullopt;
-    while (IsBlockStart(current)) {
-        while (*current == ExtensionIntroducer) {
+// The file's end: just past the trailer, or the readable limit when the blocks run into it; nullopt
+// when a byte that starts no block stands where the next block belongs.
+std::optional<uint64_t> GifEnd(CRawByteReader& reader) {
+    const uint8_t* screen = reader.At(0, 13);
+    if (!screen) return std::nullopt;
+    uint64_t pos = 13 + ColourTableBytes(screen[10]);
+    for (;;) {
+        const auto block = reader.U8(pos);
+        if (!block) return reader.Limit();
+        if (*block == Trailer) return pos + 1;
+        if (*block == ExtensionIntroducer) {
+            // Every extension, known or not, is a label followed by sub-blocks.
             pos += 2;
-            if (!SkipSubBlocks(reader, pos)) return std::nullopt;
+        } else if (*block == ImageDescriptor) {
+            const uint8_t* descriptor = reader.At(pos, 11);
+            if (!descriptor) return reader.Limit();
+            pos += 10 + ColourTableBytes(descriptor[9]);
+            const auto minimumCodeSize = reader.U8(pos);
+            if (!minimumCodeSize) return reader.Limit();
+            // Encoders write 2 to 8 (1 for some bilevel files); the codes never exceed 12 bits.
+            if (*minimumCodeSize < 1 || *minimumCodeSize > 11) return std::nullopt;
             pos += 1;
-            current = reader.U8(pos);
-            if (!current) return std::nullopt;
+        } else {
+            return std::nullopt;
         }
-        uint64_t k = 0;
-        for (;; ++k) {
-            if (k > DescriptorSearch) return std::nullopt;
-            const auto b = reader.U8(pos + k);
-            if (!b) return std::nullopt;
-            if (*b == ImageDescriptor) break;
-        }
-        pos += k;
-        const auto packed = reader.U8(pos + 9);
-        if (!packed) return std::nullopt;
-        pos += 10 + ColourTableBytes(*packed);
-        pos += 1;  // LZW minimum code size
-        // Image data cut short by damage or the size bound still ends the file here.
-        if (!SkipSubBlocks(reader, pos)) break;
-        pos += 1;
-        current = reader.U8(pos);
-        if (!current) break;
+        if (SkipSubBlocks(reader, pos) == Walk::CutShort) return reader.Limit();
     }
-    return pos;
 }
 
 }  // namespace
@@ -73,9 +65,9 @@ int FileGIFAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchC
 
 int FileGIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawByteReader reader = picture::BoundedReader(device, info.startSector);
-    const auto trailer = WalkBlocks(reader);
-    if (!trailer) return 0;
-    info.size = std::min(*trailer + 1, reader.Limit());
+    const auto end = GifEnd(reader);
+    if (!end) return 0;
+    info.size = picture::ClampToDevice(*end, reader);
     return 1;
 }
 
