@@ -205,11 +205,13 @@ int FileMP3Analyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchC
         info.typeId = m_typeId;
         return 1;
     }
-    // Frames that start in this sector must match; the run is checked in full when sizing.
+    // The first frames that start in this sector must match (a small file may end inside it); the run is
+    // checked in full when sizing.
     const uint32_t stream = Be32Unchecked(s);
     uint32_t length = FrameLength(stream);
     if (length == 0) return 0;
-    for (uint64_t pos = length; pos + 4 <= SectorSize; pos += length) {
+    int frames = 1;
+    for (uint64_t pos = length; pos + 4 <= SectorSize && frames < FramesWithoutTag; pos += length, ++frames) {
         const uint32_t h = Be32Unchecked(s + pos);
         length = SameStream(h, stream) ? FrameLength(h) : 0;
         if (length == 0) return 0;

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "raw/analysers/picture/PictureAnalysers.h"
@@ -29,8 +30,8 @@ constexpr uint16_t TypeLong = 4;
 constexpr uint16_t TypeIfd = 13;
 
 constexpr uint32_t MaxIfdEntries = 512;
-// Real files have a handful of IFDs; a chain or tree beyond this is taken as damaged.
-constexpr size_t MaxIfds = 256;
+// Far more IFDs than a camera file or a long multi-page fax has; a chain or tree beyond this is damage.
+constexpr size_t MaxIfds = 4096;
 // Far more strips or tiles than any real file has; bounds what a hostile count can make us walk.
 constexpr uint32_t MaxArray = 1u << 20;
 
@@ -68,9 +69,9 @@ public:
         while (!m_pending.empty()) {
             const uint64_t at = m_pending.back();
             m_pending.pop_back();
-            if (std::find(m_visited.begin(), m_visited.end(), at) != m_visited.end()) continue;
+            if (m_visited.count(at)) continue;
             if (m_visited.size() >= MaxIfds) return 0;
-            m_visited.push_back(at);
+            m_visited.insert(at);
             // The first IFD must be sound; a later one that is not (a stray pointer) is left out.
             if (!Ifd(at) && firstIfd) return 0;
             if (m_failed) return 0;
@@ -203,7 +204,7 @@ private:
     CRawByteReader& m_reader;
     ByteOrder m_order;
     std::vector<uint64_t> m_pending;
-    std::vector<uint64_t> m_visited;
+    std::set<uint64_t> m_visited;
     uint64_t m_end = 0;
     bool m_hasImage = false;
     bool m_failed = false;
