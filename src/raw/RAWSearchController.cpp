@@ -14,27 +14,90 @@ constexpr uint32_t MaxFeelerSectors = 4096;
 
 }  // namespace
 
+class CRAWSearchController::SectorRing {
+public:
+    // False (and every look misses) for an empty ring or one over 1 GiB.
+    bool Init(uint64_t chunkSectors, uint64_t chunkCount) {
+        m_bytes.reset();
+        m_capacity = m_held = m_start = m_oldest = 0;
+        if (chunkSectors == 0 || chunkCount == 0 || chunkSectors > (uint64_t{1} << 21) / chunkCount) return false;
+        m_chunkSectors = chunkSectors;
+        m_capacity = chunkSectors * chunkCount;
+        m_bytes = std::make_unique_for_overwrite<uint8_t[]>(m_capacity * SectorSize);
+        return true;
+    }
+    // One chunk of chunkSectors sectors starting at sector first; one that does not follow the last
+    // starts the ring anew.
+    void Append(uint64_t first, const uint8_t* chunk) {
+        if (!m_bytes) return;
+        if (m_held != 0 && first != m_start + m_held) m_held = m_oldest = 0;
+        if (m_held == 0) m_start = first;
+        // The capacity is a whole number of chunks, so a chunk never wraps.
+        const uint64_t position = (m_oldest + m_held) % m_capacity;
+        std::memcpy(m_bytes.get() + position * SectorSize, chunk, m_chunkSectors * SectorSize);
+        if (m_held < m_capacity) {
+            m_held += m_chunkSectors;
+        } else {
+            m_oldest = (m_oldest + m_chunkSectors) % m_capacity;
+            m_start += m_chunkSectors;
+        }
+    }
+    bool IsFull() const { return m_bytes && m_held == m_capacity; }
+    uint64_t WindowStart() const { return m_start; }
+
+    // The sectors in place when the ring holds them all without wrapping, else null.
+    const uint8_t* Peek(uint64_t first, uint64_t count) const {
+        if (!Holds(first, count)) return nullptr;
+        const uint64_t position = (m_oldest + (first - m_start)) % m_capacity;
+        return position + count <= m_capacity ? m_bytes.get() + position * SectorSize : nullptr;
+    }
+    bool Read(void* buffer, uint64_t first, uint64_t count) const {
+        if (!Holds(first, count)) return false;
+        const uint64_t position = (m_oldest + (first - m_start)) % m_capacity;
+        const uint64_t before = std::min(count, m_capacity - position);
+        std::memcpy(buffer, m_bytes.get() + position * SectorSize, before * SectorSize);
+        std::memcpy(static_cast<uint8_t*>(buffer) + before * SectorSize, m_bytes.get(), (count - before) * SectorSize);
+        return true;
+    }
+
+private:
+    bool Holds(uint64_t first, uint64_t count) const {
+        return m_bytes && count != 0 && first >= m_start && first - m_start <= m_held && count <= m_held - (first - m_start);
+    }
+
+    std::unique_ptr<uint8_t[]> m_bytes;
+    uint64_t m_chunkSectors = 0;
+    uint64_t m_capacity = 0;  // sectors
+    uint64_t m_held = 0;
+    uint64_t m_start = 0;   // first sector held
+    uint64_t m_oldest = 0;  // its position in the ring
+};
+
 class CRAWSearchController::RingView : public IStorageDev {
 public:
-    RingView(CBufferStorageDevice& ring, IStorageDev* device, uint64_t deviceSectors)
+    RingView(const SectorRing& ring, IStorageDev* device, uint64_t deviceSectors)
         : m_ring(ring), m_device(device), m_deviceSectors(deviceSectors) {}
 
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
         if (first >= m_deviceSectors) return false;
         const uint64_t present = std::min(count, m_deviceSectors - first);
-        // A ring that could not be set up leaves every read to the device.
-        const bool read = m_ring.ReadSectors(buffer, first, present) ||
+        // What the ring no longer (or not yet) holds comes from the device.
+        const bool read = m_ring.Read(buffer, first, present) ||
                           (m_device && m_device->ReadSectors(buffer, first, present));
         if (!read) return false;
         if (present < count)
             std::memset(static_cast<uint8_t*>(buffer) + present * SectorSize, 0, (count - present) * SectorSize);
         return true;
     }
+    const uint8_t* PeekSectors(uint64_t first, uint64_t count) override {
+        if (first >= m_deviceSectors || count > m_deviceSectors - first) return nullptr;
+        return m_ring.Peek(first, count);
+    }
     uint64_t GetSectorCount() override { return m_deviceSectors; }
     int GetDeviceType() override { return DevTypeBuffer; }
 
 private:
-    CBufferStorageDevice& m_ring;
+    const SectorRing& m_ring;
     IStorageDev* m_device;
     uint64_t m_deviceSectors;
 };
@@ -50,12 +113,16 @@ void CRAWSearchController::BeginSearch(AnalyserList analysers) {
     m_analysers = std::move(analysers);
     BuildDispatchIndex();
     m_deviceSectors = m_device ? m_device->GetSectorCount() : 0;
-    m_ring.Close();
-    m_ring.Init(0, m_device, m_chunkSectors, RingChunks);
-    m_ringView = std::make_unique<RingView>(m_ring, m_device, m_deviceSectors);
+    m_ring = std::make_unique<SectorRing>();
+    m_ring->Init(m_chunkSectors, RingChunks);
+    m_ringView = std::make_unique<RingView>(*m_ring, m_device, m_deviceSectors);
     m_endMarker = EndMarkerSearch{};
     m_feelers.clear();
     m_waiting.clear();
+    m_coveredEnd = m_listedEnd = 0;
+    m_lastListedStream = nullptr;
+    m_maxFileSize = GetSearchSettings().MaxRawFileSize;
+    m_statistics = nullptr;
     m_notFirstChunk = false;
     m_nextSector = 0;
     m_previousCount = 0;
@@ -72,6 +139,7 @@ void CRAWSearchController::BuildDispatchIndex() {
 
 int CRAWSearchController::SearchSectors(uint64_t first, uint64_t count, ScanStatistics* statistics) {
     if (m_analysers.empty() || m_buffer.empty() || m_chunkSectors == 0) return 1;
+    m_statistics = statistics;
     // A caller that hands over more than a chunk gets it processed chunk by chunk.
     for (uint64_t done = 0; done < count; done += m_chunkSectors)
         ProcessChunk(first + done, uint32_t(std::min<uint64_t>(m_chunkSectors, count - done)), statistics);
@@ -89,7 +157,7 @@ void CRAWSearchController::ProcessChunk(uint64_t first, uint32_t count, ScanStat
     // Behind a short last chunk lie zeros, never the bytes of the chunk before.
     if (count < m_chunkSectors)
         std::memset(chunk + size_t(count) * SectorSize, 0, size_t(m_chunkSectors - count) * SectorSize);
-    m_ring.AppendChunk(chunk);
+    m_ring->Append(first, chunk);
 
     // The previous chunk's last sector is finished now that the bytes behind it are in memory.
     if (m_notFirstChunk)
@@ -113,6 +181,8 @@ void CRAWSearchController::RecognizeSector(const uint8_t* data, uint64_t sector,
     if ((data[0] | data[1] | data[2] | data[3]) == 0) return;
     const auto& candidates = m_dispatch[data[0]];
     if (candidates.empty() || !m_foundFiles) return;
+    // Inside a file whose end is known, a header belongs to that file.
+    if (sector * SectorSize < m_coveredEnd) return;
 
     if (!m_spare) m_spare = std::make_unique<CRawFileInfo>();
     IRawFileAnalyser* winner = nullptr;
@@ -128,25 +198,33 @@ void CRAWSearchController::RecognizeSector(const uint8_t* data, uint64_t sector,
     }
     if (!winner) return;
 
+    // A file of unknown size ends where the next one starts.
     EndEndMarkerSearch(sector * SectorSize, NextFileStarted);
     m_spare->startSector = sector;
     m_spare->analyser = winner;
     m_spare->analyserTypeId = winner->GetTypeId();
-    CRawFileInfo* info = m_foundFiles->Insert(std::move(m_spare));
-    if (!info) return;  // a file already starts here; the first record stands
+    m_waiting.push_back(std::move(m_spare));
+    CRawFileInfo* info = m_waiting.back().get();
     if (statistics) {
         ++(*statistics)[ScanStatistics::RawFilesIdentified];
         ++(*statistics)[ScanStatistics::TotalFilesFound];
     }
-    if (info->size != 0) return;
+    if (info->size != 0) {
+        m_coveredEnd = std::max(m_coveredEnd, CoveredEnd(*info));
+        return;
+    }
     if (winner->IsStreamed()) {
         try {
             winner->BeginStream(*info, data, this);
         } catch (...) {
         }
-    } else {
-        m_waiting.push_back(info);
     }
+}
+
+uint64_t CRAWSearchController::CoveredEnd(const CRawFileInfo& file) const {
+    // A size at the bound is where a walk gave up, not where the file ends.
+    if (file.size == 0 || file.size >= m_maxFileSize) return 0;
+    return file.startSector * SectorSize + file.size;
 }
 
 void CRAWSearchController::FinishSector(uint64_t sector, const uint8_t* data, uint64_t sectorsAvailable) {
@@ -247,22 +325,50 @@ void CRAWSearchController::SetEndMarkerSearch(const uint8_t* pattern, int length
 }
 
 void CRAWSearchController::SizeWaitingFiles(bool all) {
-    if (!all && !m_ring.IsFull()) return;
+    if (!all && !m_ring->IsFull()) return;
     // Files that start in the oldest chunk still held have the whole ring behind them.
-    const uint64_t oldestChunkEnd = m_ring.GetWindowStart() + m_chunkSectors - 1;
+    const uint64_t oldestChunkEnd = m_ring->WindowStart() + m_chunkSectors - 1;
     while (!m_waiting.empty() && (all || m_waiting.front()->startSector <= oldestChunkEnd)) {
-        CRawFileInfo* info = m_waiting.front();
+        std::unique_ptr<CRawFileInfo> file = std::move(m_waiting.front());
         m_waiting.pop_front();
-        try {
-            info->analyser->ComputeSize(*info, *m_ringView);
-        } catch (...) {
+        // Files leave in start order, so every file that could hold this one is sized by now.
+        uint64_t coveredEnd = m_listedEnd;
+        if (m_lastListedStream) coveredEnd = std::max(coveredEnd, CoveredEnd(*m_lastListedStream));
+        if (file->startSector * SectorSize < coveredEnd || !m_foundFiles || m_foundFiles->Find(file->startSector)) {
+            DropFile(std::move(file));
+            continue;
         }
+        const bool streamed = file->analyser->IsStreamed();
+        if (file->size == 0 && !streamed) {
+            try {
+                file->analyser->ComputeSize(*file, *m_ringView);
+            } catch (...) {
+            }
+        }
+        const uint64_t end = CoveredEnd(*file);
+        m_listedEnd = std::max(m_listedEnd, end);
+        m_coveredEnd = std::max(m_coveredEnd, end);
+        CRawFileInfo* listed = m_foundFiles->Insert(std::move(file));
+        if (streamed) m_lastListedStream = listed;
+    }
+}
+
+void CRAWSearchController::DropFile(std::unique_ptr<CRawFileInfo> file) {
+    for (auto it = m_feelers.begin(); it != m_feelers.end();)
+        it = it->second.file == file.get() ? m_feelers.erase(it) : std::next(it);
+    if (m_endMarker.file == file.get()) m_endMarker = EndMarkerSearch{};
+    if (m_statistics) {
+        --(*m_statistics)[ScanStatistics::RawFilesIdentified];
+        --(*m_statistics)[ScanStatistics::TotalFilesFound];
     }
 }
 
 void CRAWSearchController::EndSearch() {
     if (m_ringView) SizeWaitingFiles(true);
     m_waiting.clear();
+    m_lastListedStream = nullptr;
+    m_ringView.reset();
+    m_ring.reset();
     m_feelers.clear();
     m_endMarker = EndMarkerSearch{};
     m_buffer.clear();

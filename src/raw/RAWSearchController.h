@@ -10,14 +10,16 @@
 #include "model/FoundFileSet.h"
 #include "raw/IRawFileAnalyser.h"
 #include "scan/IFileSystemSearchController.h"
-#include "storage/BufferStorageDevice.h"
+#include "scan/ScanStatistics.h"
 
 namespace quarra {
 
 // Finds files by their content: offers the start of every sector to the analysers of the selected
-// types, records each recognised file in the found-file set and has its analyser size it, either while
-// the scan runs (streamed analysers, through sector feelers and the end-marker search) or once the
-// ring of recent chunks holds enough following data.
+// types and has each recognised file's analyser size it, either while the scan runs (streamed
+// analysers, through sector feelers and the end-marker search) or once the ring of recent chunks holds
+// enough following data. A file enters the found-file set once the ring has moved past its first
+// chunk, in start order; one that starts inside an earlier file whose size is known (an Exif
+// thumbnail in a JPEG, a picture stored in a ZIP) is part of that file and is never listed.
 //
 // Chunks must arrive in ascending order, contiguous from sector 0.
 class CRAWSearchController : public IFileSystemSearchController {
@@ -69,6 +71,8 @@ private:
         uint64_t maxDistance = 0;
         uint64_t firstSector = 0;
     };
+    // The recent chunks of the scan, looked at in place by the sizing reads.
+    class SectorRing;
     // What ComputeSize reads: the ring, reporting the scanned device's size.
     class RingView;
 
@@ -80,7 +84,13 @@ private:
     void SearchEndMarker(uint64_t sector, const uint8_t* data);
     void EndEndMarkerSearch(uint64_t bytePosition, int reason);
     void RunSectorFeelers(uint64_t sector, const uint8_t* data, uint64_t sectorsAvailable);
+    // Sizes the files that start in the oldest chunk of a full ring (all: every file held) and moves
+    // them to the found-file set, dropping those that lie inside an earlier file.
     void SizeWaitingFiles(bool all);
+    // Forgets a file that is not listed: its feelers and end-marker search go with it.
+    void DropFile(std::unique_ptr<CRawFileInfo> file);
+    // The end of a file whose size is known, as a device byte offset; 0 when it covers nothing.
+    uint64_t CoveredEnd(const CRawFileInfo& file) const;
     void BuildDispatchIndex();
 
     IStorageDev* m_device = nullptr;
@@ -99,9 +109,17 @@ private:
     uint64_t m_deviceSectors = 0;
     uint64_t m_staleFeelers = 0;
 
-    CBufferStorageDevice m_ring;
+    std::unique_ptr<SectorRing> m_ring;
     std::unique_ptr<RingView> m_ringView;
-    std::deque<CRawFileInfo*> m_waiting;
+    // Recognised files not yet in the found-file set, in start order.
+    std::deque<std::unique_ptr<CRawFileInfo>> m_waiting;
+    // Device byte offset up to which a file of known size reaches: no file starts below it. Recognition
+    // looks at the furthest such end seen so far; listing, at that of the files listed before.
+    uint64_t m_coveredEnd = 0;
+    uint64_t m_listedEnd = 0;
+    CRawFileInfo* m_lastListedStream = nullptr;  // its size may still grow
+    uint64_t m_maxFileSize = 0;
+    ScanStatistics* m_statistics = nullptr;
     // One look-back sector, the chunk, one zero guard sector.
     std::vector<uint8_t> m_buffer;
     std::vector<uint8_t> m_readAhead;

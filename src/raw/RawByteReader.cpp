@@ -16,36 +16,73 @@ CRawByteReader::CRawByteReader(IStorageDev& device, uint64_t startSector)
 
 void CRawByteReader::SetLimit(uint64_t limit) { m_limit = std::min(limit, m_deviceBytes); }
 
-bool CRawByteReader::Load(uint64_t window) {
-    if (window == m_window) return true;
-    const uint64_t first = m_startSector + window * WindowSectors;
-    const uint64_t deviceSectors = m_deviceBytes / SectorSize + m_startSector;
-    if (first >= deviceSectors) return false;
-    if (!m_buffer) m_buffer = std::make_unique_for_overwrite<uint8_t[]>(LoadSectors * SectorSize);
-    // Near the device end the full load fails: take what remains of the device instead.
-    uint64_t count = LoadSectors;
-    if (!m_device.ReadSectors(m_buffer.get(), first, count)) {
-        count = std::min<uint64_t>(WindowSectors, deviceSectors - first);
-        if (!m_device.ReadSectors(m_buffer.get(), first, count)) {
-            m_window = UINT64_MAX;  // the buffer may hold a partial read now
-            m_loaded = 0;
-            return false;
-        }
-    }
-    // A device may claim sectors past its end; never hand those out.
-    count = std::min(count, deviceSectors - first);
+bool CRawByteReader::Enter(uint64_t window) {
+    if (window == m_window) return m_sectors != 0;
     m_window = window;
-    m_loaded = static_cast<size_t>(count * SectorSize);
+    m_valid.fill(0);
+    m_sectors = 0;
+    m_data = nullptr;
+    m_nextLoad = FirstLoadSectors;
+    m_lastLoadEnd = UINT64_MAX;
+    const uint64_t deviceSectors = m_deviceBytes / SectorSize;
+    if (window >= deviceSectors / WindowSectors + 1 || window * WindowSectors >= deviceSectors) return false;
+    m_sectors = std::min<uint64_t>(LoadSectors, deviceSectors - window * WindowSectors);
+    // Sectors the device holds in memory cost nothing to take whole.
+    if (const uint8_t* inPlace = m_device.PeekSectors(m_startSector + window * WindowSectors, m_sectors)) {
+        m_data = inPlace;
+        m_valid.fill(~uint64_t{0});
+        return true;
+    }
+    if (!m_buffer) m_buffer = std::make_unique_for_overwrite<uint8_t[]>(LoadSectors * SectorSize);
+    m_data = m_buffer.get();
     return true;
 }
 
+void CRawByteReader::Fill(uint64_t first, uint64_t count) {
+    // Loading past the limit would only cost time.
+    const uint64_t windowStart = m_window * WindowBytes;
+    const uint64_t limitSectors =
+        m_limit > windowStart ? (m_limit - windowStart + SectorSize - 1) / SectorSize : 0;
+    const uint64_t end = std::min({first + count, m_sectors, limitSectors});
+    const uint64_t base = m_startSector + m_window * WindowSectors;
+    for (uint64_t s = first; s < end;) {
+        if (Valid(s)) {
+            ++s;
+            continue;
+        }
+        uint64_t run = s;
+        while (run < end && !Valid(run)) ++run;
+        uint8_t* target = m_buffer.get() + s * SectorSize;
+        if (m_device.ReadSectors(target, base + s, run - s)) {
+            for (uint64_t v = s; v < run; ++v) m_valid[v / 64] |= uint64_t{1} << (v % 64);
+        } else {
+            // A read that touches a bad sector fails whole: the sectors before it may still come.
+            for (uint64_t v = s; v < run && m_device.ReadSectors(target + (v - s) * SectorSize, base + v, 1); ++v)
+                m_valid[v / 64] |= uint64_t{1} << (v % 64);
+            break;
+        }
+        s = run;
+    }
+}
+
 std::span<const uint8_t> CRawByteReader::Window(uint64_t offset) {
-    if (offset >= m_limit || !Load(offset / WindowBytes)) return {};
+    if (offset >= m_limit || !Enter(offset / WindowBytes)) return {};
     const uint64_t inWindow = offset % WindowBytes;
-    if (inWindow >= m_loaded) return {};
-    // The limit is counted from the file's start; the window's bytes from the window's start.
-    const uint64_t available = std::min<uint64_t>(m_loaded - inWindow, m_limit - offset);
-    return {m_buffer.get() + inWindow, static_cast<size_t>(available)};
+    const uint64_t sector = inWindow / SectorSize;
+    // A field may run into the next sector: both must be there.
+    if (!Valid(sector) || (sector + 1 < m_sectors && !Valid(sector + 1))) {
+        // A load that goes on from the last one takes twice as much; a jump starts small again.
+        m_nextLoad = sector <= m_lastLoadEnd && sector + FirstLoadSectors > m_lastLoadEnd
+                         ? std::min(m_nextLoad * 2, LoadSectors)
+                         : FirstLoadSectors;
+        Fill(sector, m_nextLoad);
+        m_lastLoadEnd = sector + m_nextLoad;
+        if (!Valid(sector)) return {};
+    }
+    uint64_t end = sector + 1;
+    while (end < m_sectors && Valid(end)) ++end;
+    const uint64_t available = std::min(end * SectorSize - inWindow, m_limit - offset);
+    return {m_data + inWindow, static_cast<size_t>(available)};
 }
 
 const uint8_t* CRawByteReader::At(uint64_t offset, size_t length) {
