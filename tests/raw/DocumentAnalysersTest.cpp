@@ -1,8 +1,11 @@
 // Format rules, bounds and hostile headers of the document analysers, on small hand-made or altered files.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "raw/AnalyserTestBytes.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -187,11 +190,11 @@ TEST(DocumentOLE, SizeFromTheFatSectorsAndTheDifatChain) {
 
 // ---- Archives -------------------------------------------------------------------------------------
 
-TEST(DocumentZIP, WalkGoesOnPastTheEndRecordAndStaysWithinBounds) {
+TEST(DocumentZIP, WalkEndsAtTheEndRecordAndStaysWithinBounds) {
     const Bytes zip = LoadDocument("comment.zip");
     Bytes twice = zip;
     twice.insert(twice.end(), zip.begin(), zip.end());
-    EXPECT_EQ(Carve("FileZIPAnalyser", twice), (Outcome{true, 67, 2 * zip.size()}));
+    EXPECT_EQ(Carve("FileZIPAnalyser", twice), (Outcome{true, 67, zip.size()}));
 
     // A compressed size of 4 GiB: the walk ends at the size bound, not gigabytes further.
     Bytes huge = zip;
@@ -203,6 +206,18 @@ TEST(DocumentZIP, WalkGoesOnPastTheEndRecordAndStaysWithinBounds) {
     Bytes badMethod = zip;
     PutLE16(badMethod, 8, 11);
     EXPECT_EQ(Carve("FileZIPAnalyser", badMethod), (Outcome{true, 67, 0}));
+}
+
+// Puts each block's header CRC (the low 16 bits of the CRC32 of the header from its type on) in place.
+void SealRarHeaders(Bytes& b) {
+    for (size_t pos = 7; pos + 7 <= b.size();) {
+        const uint16_t flags = uint16_t(b[pos + 3] | b[pos + 4] << 8), size = uint16_t(b[pos + 5] | b[pos + 6] << 8);
+        if (size < 7 || pos + size > b.size()) return;
+        PutLE16(b, pos, uint16_t(crc32(0, b.data() + pos + 2, size - 2)));
+        uint64_t data = 0;
+        if (flags & 0x8000) data = b[pos + 7] | b[pos + 8] << 8 | b[pos + 9] << 16 | uint32_t(b[pos + 10]) << 24;
+        pos += size + data;
+    }
 }
 
 // A RAR 4 archive: marker, archive header, one stored file, end-of-archive block.
@@ -225,6 +240,7 @@ Bytes RarArchive(uint32_t packed, uint32_t unpacked) {
     b.resize(b.size() + packed, 0x5A);
     const uint8_t end[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
     b.insert(b.end(), end, end + 7);
+    SealRarHeaders(b);
     return b;
 }
 
@@ -233,8 +249,12 @@ TEST(DocumentRAR, BlockWalkToTheEndBlock) {
     Bytes followed = archive;
     Append(followed, "garbage after the archive");
     EXPECT_EQ(Carve("FileRARAnalyser", followed), (Outcome{true, 53, archive.size()}));
-    // A file block packed larger than unpacked is not a block: the walk ends before it.
-    EXPECT_EQ(Carve("FileRARAnalyser", RarArchive(1000, 999)), (Outcome{true, 53, 7 + 13}));
+    // A small file packed larger than unpacked is still a block.
+    EXPECT_EQ(Carve("FileRARAnalyser", RarArchive(1000, 999)).size, archive.size());
+    // A header whose CRC does not match ends the walk before it.
+    Bytes damaged = archive;
+    damaged[20 + 15] ^= 1;
+    EXPECT_EQ(Carve("FileRARAnalyser", damaged), (Outcome{true, 53, 7 + 13}));
     // The block after the marker must be valid.
     Bytes broken = archive;
     PutLE16(broken, 7 + 5, 6);
@@ -243,22 +263,37 @@ TEST(DocumentRAR, BlockWalkToTheEndBlock) {
     Bytes huge = archive;
     PutLE32(huge, 20 + 7, 0x7FFFFFF0);
     PutLE32(huge, 20 + 11, 0x7FFFFFF0);
+    SealRarHeaders(huge);
     EXPECT_EQ(Carve("FileRARAnalyser", huge, 4096).size, 4096u);
 }
 
 TEST(DocumentTAR, WalkBoundedByTheDeviceAndTheSizeBound) {
     Bytes tar = LoadDocument("files.tar");
     Put(tar, 124, "07777777777");  // 1 GiB in the first entry
+    uint32_t sum = 0;
+    for (size_t i = 0; i < SectorSize; ++i) sum += i >= 148 && i < 156 ? ' ' : tar[i];
+    Put(tar, 148, [&] {
+        char field[8];
+        std::snprintf(field, sizeof field, "%06o", sum);
+        return std::string(field, 6);
+    }());
     EXPECT_EQ(Carve("FileTARAnalyser", tar, 256 * SectorSize), (Outcome{true, 58, 256 * SectorSize}));
     const MaxRawFileSizeScope bound(100 * SectorSize);
     EXPECT_EQ(Carve("FileTARAnalyser", tar, 256 * SectorSize), (Outcome{true, 58, 100 * SectorSize}));
 }
 
-TEST(DocumentGZ, TakenUpToTheSizeBoundOrTheDeviceEnd) {
+TEST(DocumentGZ, DecodedToTheTrailerWithinTheBounds) {
     const Bytes gz = LoadDocument("numbers.txt.gz");
-    const MaxRawFileSizeScope bound(100000);
-    EXPECT_EQ(Carve("FileGZAnalyser", gz, 400 * SectorSize), (Outcome{true, 28, 100000}));
-    EXPECT_EQ(Carve("FileGZAnalyser", gz, 30 * SectorSize), (Outcome{true, 28, 30 * SectorSize}));
+    EXPECT_EQ(Carve("FileGZAnalyser", gz, 400 * SectorSize), (Outcome{true, 28, gz.size()}));
+    // Cut by the size bound or the device end, or damaged: the size stays unknown.
+    {
+        const MaxRawFileSizeScope bound(4096);
+        EXPECT_EQ(Carve("FileGZAnalyser", gz, 400 * SectorSize), (Outcome{true, 28, 0}));
+    }
+    EXPECT_EQ(Carve("FileGZAnalyser", Bytes(gz.begin(), gz.begin() + 4096), 8 * SectorSize), (Outcome{true, 28, 0}));
+    Bytes damaged = gz;
+    damaged[gz.size() - 6] ^= 0xFF;  // the CRC of the trailer
+    EXPECT_EQ(Carve("FileGZAnalyser", damaged), (Outcome{true, 28, 0}));
 }
 
 // ---- Header-sized formats -------------------------------------------------------------------------
@@ -363,13 +398,26 @@ TEST(DocumentMDB, PagesWalkedWhileTheirTypeLooksPlausible) {
 
 TEST(DocumentPDF, RevisionsIllustratorAndBounds) {
     const Bytes pdf = LoadDocument("page.pdf");
+    // An incremental update whose "startxref" points at its own cross-reference section.
     Bytes updated = pdf;
-    Append(updated, "2 0 obj\n<< /Type /Catalog >>\nendobj\nxref\n2 1\n0000002500 00000 n \ntrailer\n<< /Prev 9 >>\n"
-                    "startxref\n2500\n%%EOF\r\n");
-    EXPECT_EQ(Carve("FilePDFAnalyser", updated), (Outcome{true, 45, updated.size() - 1}));  // the LF is not counted
+    Append(updated, "2 0 obj\n<< /Type /Catalog >>\nendobj\n");
+    const size_t xref = updated.size();
+    Append(updated, "xref\n2 1\n0000002500 00000 n \ntrailer\n<< /Prev 9 >>\nstartxref\n" + std::to_string(xref) +
+                        "\n%%EOF\r\n");
+    EXPECT_EQ(Carve("FilePDFAnalyser", updated), (Outcome{true, 45, updated.size()}));
+    // Text after the last end mark that is no revision, or an end mark whose "startxref" points nowhere.
+    Bytes trailing = pdf;
+    Append(trailing, "garbage");
+    EXPECT_EQ(Carve("FilePDFAnalyser", trailing), (Outcome{true, 45, pdf.size()}));
+    Bytes stray = updated;
+    const size_t at = stray.size() - 8 - std::to_string(xref).size();
+    stray[at] = stray[at] == '9' ? '1' : char(stray[at] + 1);
+    EXPECT_EQ(Carve("FilePDFAnalyser", stray), (Outcome{true, 45, pdf.size()}));
 
-    Bytes illustrator = Bytes(pdf.begin(), pdf.end() - 6);
-    Append(illustrator, "%!PS-Adobe-3.0\n%%EOF\r\n");
+    Bytes illustrator = pdf;
+    const auto startxref = std::search(illustrator.begin(), illustrator.end(), "startxref", "startxref" + 9);
+    const std::string_view ps = "%!PS-Adobe-3.0\n";
+    illustrator.insert(startxref, ps.begin(), ps.end());
     EXPECT_EQ(Carve("FilePDFAnalyser", illustrator), (Outcome{true, 4, illustrator.size()}));
 
     // No end mark, and another PDF right behind: the first ends where the second starts.
@@ -378,11 +426,11 @@ TEST(DocumentPDF, RevisionsIllustratorAndBounds) {
     cut.insert(cut.end(), pdf.begin(), pdf.end());
     EXPECT_EQ(Carve("FilePDFAnalyser", cut), (Outcome{true, 45, second}));
 
-    // No end mark at all: the walk ends at the size bound.
+    // No end mark at all: the size stays unknown.
     Bytes endless(pdf.begin(), pdf.end() - 6);
     endless.resize(64 * 1024, 'x');
     const MaxRawFileSizeScope bound(20000);
-    EXPECT_EQ(Carve("FilePDFAnalyser", endless), (Outcome{true, 45, 20000}));
+    EXPECT_EQ(Carve("FilePDFAnalyser", endless), (Outcome{true, 45, 0}));
 }
 
 TEST(DocumentRTF, OutermostGroupEndsTheFile) {
@@ -410,7 +458,8 @@ TEST(DocumentHTM, RecognitionOfNarrowAndWideHeaders) {
         bool recognised;
     } narrow[] = {
         {"<!doctype html>\n<html>", true}, {"<HtMl>\n<head>", true}, {"<!-- comment -->\n<HTML>", true},
-        {"<html lang=\"en\">", false},    {"<!-- no tag here -->", false},
+        {"<html lang=\"en\">", true},     {"<!-- no tag here -->", false},   {"<html5>", false},
+        {"\xEF\xBB\xBF<!DOCTYPE html>", true}, {"<?xml version=\"1.0\"?>\n<html xmlns=\"x\">", true},
     };
     for (const auto& c : narrow) {
         Bytes file(c.lead.begin(), c.lead.end());
@@ -439,24 +488,24 @@ TEST(DocumentHTM, WideTextSizedByItsClosingTag) {
     EXPECT_EQ(Carve("FileUnicodeHTMAnalyser", Wide(longText)).size, 1048576u + 2);
 }
 
-TEST(DocumentHTM, StreamedEndTagAcrossSectorAndChunkBorders) {
+TEST(DocumentHTM, ClosingTagAndTheBlankTextBehindIt) {
     // The closing tag starts 3 bytes before the end of chunk 0's last sector (chunks of 8 sectors).
     Bytes page(20 * SectorSize, 'a');
     Put(page, 0, "<!DOCTYPE HTML>\n<html>");
-    Put(page, 8 * SectorSize - 3, "</html>");
-    std::fill(page.begin() + 8 * SectorSize + 4, page.end(), 0);
+    Put(page, 8 * SectorSize - 3, "</HTML >\r\n \n");
+    std::fill(page.begin() + 8 * SectorSize + 9, page.end(), 0);
     auto files = Scan("FileHTMAnalyser", page);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].size, 8 * SectorSize + 4);
+    EXPECT_EQ(files[0].size, 8 * SectorSize + 9);
 
-    // Without a closing tag: cut where the next page starts, or after 1 MiB of searched sectors.
+    // Without a closing tag the size stays unknown (the listing ends it at the next file).
     Bytes two(3000 * SectorSize, 'a');
     Put(two, 0, "<html>");
     Put(two, 5 * SectorSize, "<HTML>");
     files = Scan("FileHTMAnalyser", two, 1000);
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[0].size, 5 * SectorSize);
-    EXPECT_EQ(files[1].size, 1048576u);
+    EXPECT_EQ(files[0].size, 0u);
+    EXPECT_EQ(files[1].size, 0u);
 }
 
 // ---- Drawings -------------------------------------------------------------------------------------

@@ -59,20 +59,20 @@ struct Sample {
 const Sample Samples[] = {
     {"comment.zip", 67, WholeFile, 0},        // extra fields in every header and an archive comment
     {"template.docx", 67, WholeFile, 0},      // an Office 2007 document
-    {"streamed.zip", 67, 30 + 11 + 28, 0},    // sizes only in data descriptors: cut after the first header
+    {"streamed.zip", 67, WholeFile, 0},       // sizes only in data descriptors
     {"page.pdf", 45, WholeFile, 0},
     {"book.xls", 66, WholeFile, 0},           // "Workbook" as entry 1
     {"word.doc", 20, WholeFile, 0},           // "WordDocument" as entry 1, two FAT sectors
     {"visio.vsd", 61, 9728 + 1024, 0},        // 1024 bytes more than the allocation table gives
     {"other.ole", 38, WholeFile, 0},          // no known stream names
-    {"files.tar", 58, 512 + 18944 + 512 + 512 + 512, 0},  // the entries and the first zero block
-    {"dir.tar", 58, 512, 0},                  // a directory entry ends the walk after its header
+    {"files.tar", 58, WholeFile, 0},          // the entries, two zero blocks and the zeros of the record
+    {"dir.tar", 58, WholeFile, 0},            // a directory entry has no data
     {"note.rtf", 55, WholeFile, 0},
     {"gcab.cab", 9, WholeFile, 0},
     {"epstool_utf16.htm", 30, WholeFile, 0},  // the closing tag and the line break after it
-    {"epstool.htm", 30, 32707 - 1, 990},      // up to the closing tag, across the chunk border
-    {"numbers.txt.gz", 28, ToMaxSize, 0},
-    {"epstool.htm", 30, 32707 - 1, 22000},    // the last file: its closing tag lies in the last sector
+    {"epstool.htm", 30, WholeFile, 990},      // the closing tag and the line end, across the chunk border
+    {"numbers.txt.gz", 28, WholeFile, 0},
+    {"epstool.htm", 30, WholeFile, 22000},    // the last file: its closing tag lies in the last sector
 };
 
 void AppendRandom(Bytes& image, size_t bytes, std::mt19937& rng) {

@@ -173,12 +173,17 @@ TEST(MediaAnalysers, MovAtomWalk) {
         PutBE64(c, 28, 0xFFFFFFFFFFFFFFF8ull);  // would wrap the position
         cases.push_back({"wrapping extended size", c, 8 * SectorSize, 8 * SectorSize});
     }
-    for (uint32_t bad : {0u, 7u, 0x80000000u}) {
+    {
         Bytes b;
         Box(b, 16, "moov");
-        Box(b, bad, "free");
+        Box(b, 7, "free");  // smaller than its own header: the position would not grow
         Box(b, 100, "mdat");
-        cases.push_back({"atom size that cannot be", b, 0, 16});
+        cases.push_back({"atom smaller than its header", b, 0, 16});
+        Bytes big;
+        Box(big, 16, "moov");
+        Box(big, 0x80000000u, "mdat");  // 2 GiB: an unsigned 32-bit size, cut at the device end
+        const size_t deviceEnd = (big.size() + SectorSize - 1) / SectorSize * SectorSize;
+        cases.push_back({"atom of 2 GiB", big, deviceEnd, deviceEnd});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,10 +200,77 @@ TEST(MediaAnalysers, MovWalkStopsAtTheSizeBoundWithTheAtomCrossingIt) {
     Box(b, 8, "mdat");
     for (int i = 0; i < 20; ++i) Box(b, 1000, "free");
     FileMOVAnalyser mov;
-    EXPECT_EQ(RecognizeAndSize(mov, b).info.size, 5008u);
+    EXPECT_EQ(RecognizeAndSize(mov, b).info.size, 4096u);
+    // A box that claims the rest of the file leaves the size unknown.
+    Bytes rest;
+    Box(rest, 16, "moov");
+    Box(rest, 0, "mdat");
+    EXPECT_EQ(RecognizeAndSize(mov, rest).info.size, 0u);
 }
 
-// The box chain of ISO media, fed directly with the sectors in hand (no controller: no further feelers).
+TEST(MediaAnalysers, IsoMediaBrandsAndBoxWalk) {
+    FileMP4Analyser mp4;
+    File3GPAnalyser gp3;
+    auto ftyp = [](Bytes& b, const char* brand, const char* compatible = "isom") {
+        Box(b, 24, "ftyp");
+        Put(b, 8, brand);
+        Put(b, 16, compatible);
+    };
+    {
+        Bytes b;
+        ftyp(b, "isom");
+        Box(b, 8, "free");
+        Box(b, 600, "mdat");
+        Box(b, 300, "moov");
+        Box(b, 50, "udta");  // not a top-level box: the walk ends before it
+        const Sized s = RecognizeAndSize(mp4, b);
+        EXPECT_EQ(s.info.size, 932u);
+        EXPECT_EQ(s.info.typeId, 41);
+        CRawFileInfo none;
+        EXPECT_EQ(gp3.Recognize(b.data(), none, nullptr), 0);  // each analyser its own brands
+    }
+    {
+        Bytes b;
+        ftyp(b, "3gp5");
+        Box(b, 100, "wide");
+        Box(b, 100, "mdat");
+        const Sized s = RecognizeAndSize(gp3, b);
+        EXPECT_EQ(s.info.size, 224u);
+        EXPECT_EQ(s.info.typeId, 1);
+    }
+    {
+        Bytes b;
+        ftyp(b, "mp42");
+        Box(b, 4, "free");  // smaller than its own header: the position would not grow
+        EXPECT_EQ(RecognizeAndSize(mp4, b).info.size, 24u);
+    }
+    {
+        Bytes b;  // no bound on the number of boxes
+        ftyp(b, "M4V ");
+        for (int i = 0; i < 600; ++i) Box(b, 8, "free");
+        EXPECT_EQ(RecognizeAndSize(mp4, b).info.size, 24u + 600 * 8);
+    }
+    // Which family claims which brand.
+    const struct {
+        const char* brand;
+        const char* compatible;
+        int mp4, gp3;
+    } brands[] = {
+        {"M4A ", "M4A ", 1, 0}, {"M4B ", "mp42", 1, 0}, {"avc1", "isom", 1, 0}, {"iso6", "dash", 1, 0},
+        {"3g2a", "isom", 0, 1}, {"3gp6", "isom", 0, 1}, {"3gs7", "3gp7", 0, 1}, {"abcd", "mp41", 1, 0},
+        {"heic", "mif1", 0, 0}, {"mif1", "isom", 0, 0}, {"qt  ", "qt  ", 0, 0}, {"abcd", "efgh", 0, 0},
+    };
+    for (const auto& c : brands) {
+        SCOPED_TRACE(c.brand);
+        Bytes b;
+        ftyp(b, c.brand, c.compatible);
+        CRawFileInfo info;
+        EXPECT_EQ(mp4.Recognize(b.data(), info, nullptr), c.mp4);
+        EXPECT_EQ(gp3.Recognize(b.data(), info, nullptr), c.gp3);
+    }
+}
+
+// A streamed analyser's chain, fed directly with the sectors in hand (no controller: no further feelers).
 struct IsoChain {
     Bytes bytes;
     CRawFileInfo info;
@@ -212,47 +284,6 @@ struct IsoChain {
         return info.size;
     }
 };
-
-TEST(MediaAnalysers, IsoMediaBoxChain) {
-    FileMP4Analyser mp4;
-    File3GPAnalyser gp3;
-    auto ftyp = [](Bytes& b, const char* brand) {
-        Box(b, 24, "ftyp");
-        Put(b, 8, brand);
-    };
-    {
-        IsoChain c;
-        ftyp(c.bytes, "isom");
-        Box(c.bytes, 8, "free");
-        Box(c.bytes, 600, "mdat");
-        Box(c.bytes, 300, "moov");
-        Box(c.bytes, 50, "udta");  // not a top-level box of these files: the chain ends before it
-        EXPECT_EQ(c.Run(mp4), 932u);
-        EXPECT_EQ(c.info.typeId, 41);
-        CRawFileInfo none;
-        EXPECT_EQ(gp3.Recognize(c.bytes.data(), none, nullptr), 0);  // each analyser its own brands
-    }
-    {
-        IsoChain c;
-        ftyp(c.bytes, "3gp5");
-        Box(c.bytes, 100, "wide");  // the second box's type is not one of the five
-        Box(c.bytes, 100, "mdat");
-        EXPECT_EQ(c.Run(gp3), 24u);
-        EXPECT_EQ(c.info.typeId, 1);
-    }
-    {
-        IsoChain c;
-        ftyp(c.bytes, "mp42");
-        Box(c.bytes, 4, "free");  // smaller than its own header: the position would not grow
-        EXPECT_EQ(c.Run(mp4), 24u);
-    }
-    {
-        IsoChain c;  // the chain looks at 499 boxes after the first, no more
-        ftyp(c.bytes, "M4V ");
-        for (int i = 0; i < 600; ++i) Box(c.bytes, 8, "free");
-        EXPECT_EQ(c.Run(mp4), 24u + 499 * 8);
-    }
-}
 
 // ASF objects: 16-byte GUID, 64-bit little-endian size.
 void AsfObject(Bytes& b, uint8_t firstGuidByte, uint64_t size) {

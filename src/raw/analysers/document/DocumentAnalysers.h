@@ -66,7 +66,7 @@ public:
     bool CanStartWith(uint8_t firstByte) const override { return firstByte == 'P'; }
 };
 
-// RAR 1.5-4.x archives: sized by walking the block headers.
+// RAR 1.5-4.x and RAR 5 archives: sized by walking the checked block headers to the end-of-archive block.
 class FileRARAnalyser : public IRawFileAnalyser {
 public:
     FileRARAnalyser() : IRawFileAnalyser(DocumentTypeRAR) {}
@@ -75,7 +75,7 @@ public:
     bool CanStartWith(uint8_t firstByte) const override { return firstByte == 'R'; }
 };
 
-// POSIX tar: sized by walking the entry headers.
+// POSIX tar: sized by walking the checked entry headers to the two zero blocks.
 class FileTARAnalyser : public IRawFileAnalyser {
 public:
     FileTARAnalyser() : IRawFileAnalyser(DocumentTypeTAR) {}
@@ -83,7 +83,7 @@ public:
     int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
 };
 
-// gzip: the stream does not tell its length, so the file is taken up to the size bound.
+// gzip: sized by decoding each member's deflate stream to its end and trailer.
 class FileGZAnalyser : public IRawFileAnalyser {
 public:
     FileGZAnalyser() : IRawFileAnalyser(DocumentTypeGZ) {}
@@ -101,7 +101,7 @@ public:
     bool CanStartWith(uint8_t firstByte) const override { return firstByte == 'M'; }
 };
 
-// PDF and Illustrator: sized to the last end-of-file mark of the last revision.
+// PDF and Illustrator: sized to the end-of-file mark of the last revision, checked against "startxref".
 class FilePDFAnalyser : public IRawFileAnalyser {
 public:
     FilePDFAnalyser() : IRawFileAnalyser(DocumentTypePDF) {}
@@ -110,7 +110,7 @@ public:
     bool CanStartWith(uint8_t firstByte) const override { return firstByte == '%'; }
 };
 
-// RTF: sized to the brace that closes the outermost group.
+// RTF: sized to the brace that closes the outermost group (escapes and binary data not counted).
 class FileRTFAnalyser : public IRawFileAnalyser {
 public:
     FileRTFAnalyser() : IRawFileAnalyser(DocumentTypeRTF) {}
@@ -119,15 +119,13 @@ public:
     bool CanStartWith(uint8_t firstByte) const override { return firstByte == '{'; }
 };
 
-// HTML in a narrow encoding: sized while the scan runs, by the closing tag.
+// HTML in a narrow encoding: sized by the closing tag and the blank text behind it.
 class FileHTMAnalyser : public IRawFileAnalyser {
 public:
     FileHTMAnalyser() : IRawFileAnalyser(DocumentTypeHTM) {}
-    int BeginStream(CRawFileInfo& info, const uint8_t* firstSector, CRAWSearchController* controller) override;
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
     int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
-    void OnEndMarker(CRawFileInfo& info, uint64_t bytePosition, int reason) override;
-    bool IsStreamed() const override { return true; }
-    bool CanStartWith(uint8_t firstByte) const override { return firstByte == '<'; }
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == '<' || firstByte == 0xEF; }
 };
 
 // HTML in UTF-16 little-endian with a byte-order mark: sized by searching the closing tag.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "raw/RawByteReader.h"
 #include "model/SearchSettings.h"
@@ -49,6 +50,48 @@ int SizeFromFirstSector(uint64_t start, uint64_t& size, IStorageDev& device, Siz
     if (!stated) return 0;
     size = ClampToDevice(*stated, device, start);
     return 1;
+}
+
+}  // namespace quarra::document
+
+namespace quarra::document {
+
+// Calls visit(bytes) over the readable bytes [from, from + length) in the order they lie; false when a
+// part of the range cannot be read.
+template <class Visit>
+bool ForEachSpan(CRawByteReader& reader, uint64_t from, uint64_t length, Visit visit) {
+    while (length > 0) {
+        const std::span<const uint8_t> bytes = reader.Window(from);
+        if (bytes.empty()) return false;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(bytes.size(), length));
+        visit(bytes.first(take));
+        from += take;
+        length -= take;
+    }
+    return true;
+}
+
+// The first offset at or after from where the bytes of needle start and accept(offset) holds; the
+// search stops before limit (and at the end of what may be read).
+template <class Accept>
+std::optional<uint64_t> FindForward(CRawByteReader& reader, uint64_t from, uint64_t limit, const uint8_t* needle,
+                                    size_t length, Accept accept) {
+    uint64_t pos = from;
+    while (pos < limit) {
+        const std::span<const uint8_t> bytes = reader.Window(pos);
+        if (bytes.empty()) return std::nullopt;
+        const size_t span = static_cast<size_t>(std::min<uint64_t>(bytes.size(), limit - pos));
+        const void* hit = std::memchr(bytes.data(), needle[0], span);
+        if (!hit) {
+            pos += span;
+            continue;
+        }
+        pos += static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - bytes.data());
+        const uint8_t* p = reader.At(pos, length);
+        if (p && std::memcmp(p, needle, length) == 0 && accept(pos)) return pos;
+        ++pos;
+    }
+    return std::nullopt;
 }
 
 }  // namespace quarra::document

@@ -1,6 +1,7 @@
-// MP4, 3GP and QuickTime: files made of boxes, each a 32-bit big-endian size (8-byte header included)
-// followed by a four-letter type.
+// MP4, 3GP and QuickTime: files made of boxes, each a 32-bit big-endian size (8-byte header included, 1 for a
+// 64-bit size behind the type) followed by a four-letter type. The file ends after its last top-level box.
 #include <cstring>
+#include <optional>
 
 #include "raw/RAWSearchController.h"
 #include "raw/RawByteReader.h"
@@ -12,9 +13,6 @@ namespace {
 
 constexpr uint64_t BoxHeader = 8;
 
-const char* const Mp4Brands[] = {"ftypisom", "ftypmp42", "ftypM4V ", nullptr};
-const char* const ThreeGpBrands[] = {"ftyp3g2a", "ftyp3gp4", "ftyp3gp5", nullptr};
-
 bool TypeIn(const uint8_t* type, std::initializer_list<const char*> types) {
     for (const char* t : types) {
         if (std::memcmp(type, t, 4) == 0) return true;
@@ -22,65 +20,102 @@ bool TypeIn(const uint8_t* type, std::initializer_list<const char*> types) {
     return false;
 }
 
-// Top-level boxes that may follow the first one in the files we size as a stream.
-bool IsStreamedBox(const uint8_t* type) { return TypeIn(type, {"mdat", "moov", "free", "moof", "mfra"}); }
-
-// Sectors a feeler needs so that the box header at this offset of the file is whole.
-uint32_t FeelerSectors(uint64_t offset) { return offset % SectorSize + BoxHeader <= SectorSize ? 1 : 2; }
-
-bool IsMovAtom(const uint8_t* type) { return TypeIn(type, {"free", "skip", "mdat", "pnot", "moov", "wide", "ftyp"}); }
-
-}  // namespace
-
-FileMP4Analyser::FileMP4Analyser() : FileIsoMediaAnalyser(MediaTypeMP4, Mp4Brands) {}
-
-File3GPAnalyser::File3GPAnalyser() : FileIsoMediaAnalyser(MediaType3GP, ThreeGpBrands) {}
-
-int FileIsoMediaAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchController*) {
-    for (const char* const* brand = m_brands; *brand; ++brand) {
-        if (std::memcmp(s + 4, *brand, 8) == 0) {
-            info.typeId = m_typeId;
-            info.size = 0;
-            return 1;
-        }
-    }
-    return 0;
+// Brands of the MPEG-4 family proper (ISO base media, iTunes audio, video and books, Flash video, DASH).
+bool Mp4Brand(const uint8_t* brand) {
+    if (std::memcmp(brand, "iso", 3) == 0 && brand[3] >= '2' && brand[3] <= '9') return true;
+    return TypeIn(brand, {"isom", "mp41", "mp42", "mp71", "avc1", "M4A ", "M4B ", "M4P ", "M4V ", "M4VH", "M4VP",
+                          "F4V ", "F4A ", "F4B ", "F4P ", "dash", "MSNV", "NDAS", "NDSC", "NDSH", "NDSM", "NDSP",
+                          "NDSS", "NDXC", "NDXH", "NDXM", "NDXP", "NDXS", "XAVC", "mmp4", "dby1"});
 }
 
-int FileIsoMediaAnalyser::BeginStream(CRawFileInfo& info, const uint8_t* d, CRAWSearchController* controller) {
-    const uint32_t first = Be32Unchecked(d);
-    // A box smaller than its header, or one of 2 GiB and more, is no "ftyp" box.
-    if (first < BoxHeader || first >= 0x80000000u) return 0;
-    if (first <= media::MaxFileSize() && controller)
-        controller->AddSectorFeeler(info.startSector + first / SectorSize, FeelerSectors(first), &info, 1);
-    info.size = first;
+// 3GPP (3gp4 .. 3gp9, 3ge, 3gg, 3gr, 3gs profiles) and 3GPP2 (3g2a .. 3g2c, KDDI).
+bool ThreeGpBrand(const uint8_t* brand) {
+    return (brand[0] == '3' && brand[1] == 'g' && std::strchr("p2egrs", brand[2]) && brand[2] != 0) ||
+           TypeIn(brand, {"kddi"});
+}
+
+// Brands of pictures and other files that share the box layout but are no movie of these families.
+bool OtherFamilyBrand(const uint8_t* brand) {
+    return ThreeGpBrand(brand) || TypeIn(brand, {"qt  ", "heic", "heix", "hevc", "hevx", "heim", "heis", "mif1",
+                                                 "msf1", "avif", "avis", "crx ", "jp2 ", "jpx ", "jpm ", "mjp2"});
+}
+
+// An "ftyp" box at the start whose size fits the sector; compatible brands from offset 16 on.
+uint32_t FtypSize(const uint8_t* s) {
+    if (std::memcmp(s + 4, "ftyp", 4) != 0) return 0;
+    const uint32_t size = Be32Unchecked(s);
+    return size >= 16 && size <= SectorSize && size % 4 == 0 ? size : 0;
+}
+
+bool CompatibleWith(const uint8_t* s, bool (*brand)(const uint8_t*)) {
+    const uint32_t size = FtypSize(s);
+    for (uint32_t at = 16; at + 4 <= size; at += 4)
+        if (brand(s + at)) return true;
+    return false;
+}
+
+bool ClaimsMp4(const uint8_t* s) {
+    if (!FtypSize(s)) return false;
+    if (Mp4Brand(s + 8)) return true;
+    // An unlisted major brand: taken when the compatible brands say MPEG-4 and none says otherwise.
+    return !OtherFamilyBrand(s + 8) && CompatibleWith(s, Mp4Brand) && !CompatibleWith(s, OtherFamilyBrand);
+}
+
+bool Claims3gp(const uint8_t* s) { return FtypSize(s) && ThreeGpBrand(s + 8); }
+
+// Boxes that stand at the top level of these files.
+bool IsTopLevelBox(const uint8_t* type) {
+    return TypeIn(type, {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "moof", "mfra", "meta", "uuid",
+                         "pdin", "sidx", "ssix", "styp", "emsg", "prft", "PICT", "beam"});
+}
+
+// Walks the top-level boxes from the first one; the file ends after the last box that the walk takes.
+// Nothing when a box claims the rest of the file (size 0), whose end the file itself does not tell.
+std::optional<uint64_t> WalkBoxes(CRawByteReader& reader) {
+    const uint64_t end = std::min(reader.BytesToDeviceEnd(), media::MaxFileSize());
+    uint64_t pos = 0;
+    // Every box taken is at least its header long, so the position grows.
+    while (pos < end) {
+        const uint8_t* box = reader.At(pos, 16);
+        if (!box) box = reader.At(pos, BoxHeader);
+        if (!box || !IsTopLevelBox(box + 4)) break;
+        uint64_t size = Be32Unchecked(box);
+        if (size == 0) return std::nullopt;
+        if (size == 1) {
+            const uint8_t* extended = reader.At(pos + BoxHeader, 8);
+            if (!extended) break;
+            size = Be64Unchecked(extended);
+            if (size < 16) break;
+        }
+        if (size < BoxHeader) break;
+        if (size >= end - pos) return end;  // reaches the bound or the device end (a 64-bit size may even wrap)
+        pos += size;
+    }
+    return pos;
+}
+
+int SizeByBoxes(CRawFileInfo& info, IStorageDev& device) {
+    CRawByteReader reader(device, info.startSector);
+    const auto size = WalkBoxes(reader);
+    if (!size || *size == 0) return 0;
+    info.size = *size;
     return 1;
 }
 
-void FileIsoMediaAnalyser::OnSectorFeeler(CRawFileInfo& info, const uint8_t* data, uint64_t sector,
-                                          uint32_t sectorCount, int step, CRAWSearchController* controller) {
-    if (sector < info.startSector) return;
-    const uint64_t dataStart = (sector - info.startSector) * SectorSize;
-    const uint64_t held = uint64_t{sectorCount} * SectorSize;
-    // Boxes whose header lies in the sectors in hand are taken at once: a feeler for the sector being
-    // looked at could not be registered again.
-    for (;;) {
-        if (step >= MaxBoxes || info.size > media::MaxFileSize() || info.size < dataStart) return;
-        const uint64_t offset = info.size - dataStart;
-        if (offset + BoxHeader > held) {
-            if (controller) {
-                const uint64_t next = info.startSector + info.size / SectorSize;
-                controller->AddSectorFeeler(next, FeelerSectors(info.size), &info, step);
-            }
-            return;
-        }
-        const uint8_t* box = data + offset;
-        const uint32_t size = Be32Unchecked(box);
-        if (size < BoxHeader || size == 0xFFFFFFFF || !IsStreamedBox(box + 4)) return;
-        info.size += size;
-        ++step;
-    }
+}  // namespace
+
+FileMP4Analyser::FileMP4Analyser() : FileIsoMediaAnalyser(MediaTypeMP4, ClaimsMp4) {}
+
+File3GPAnalyser::File3GPAnalyser() : FileIsoMediaAnalyser(MediaType3GP, Claims3gp) {}
+
+int FileIsoMediaAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchController*) {
+    if (!m_claims(s)) return 0;
+    info.typeId = m_typeId;
+    info.size = 0;
+    return 1;
 }
+
+int FileIsoMediaAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) { return SizeByBoxes(info, device); }
 
 int FileMOVAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchController*) {
     const bool atom = std::memcmp(s + 4, "moov", 4) == 0 || std::memcmp(s + 4, "mdat", 4) == 0;
@@ -89,33 +124,6 @@ int FileMOVAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchC
     return 1;
 }
 
-int FileMOVAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
-    CRawByteReader reader(device, info.startSector);
-    const uint64_t end = reader.BytesToDeviceEnd();
-    const uint64_t bound = std::min(end, media::MaxFileSize());
-    uint64_t pos = 0;
-    // The atom that crosses the size bound still counts; no atom is read past it.
-    while (pos < bound) {
-        const uint8_t* atom = reader.At(pos, BoxHeader);
-        if (!atom) break;
-        uint64_t size = Be32Unchecked(atom);
-        if (!IsMovAtom(atom + 4)) break;
-        if (size == 1) {
-            const uint8_t* extended = reader.At(pos + BoxHeader, 8);
-            if (!extended) break;
-            size = Be64Unchecked(extended);
-        } else if (size >= 0x80000000u) {
-            break;
-        }
-        if (size < BoxHeader) break;
-        if (size >= end - pos) {  // reaches the device end (a 64-bit size may even wrap)
-            pos = end;
-            break;
-        }
-        pos += size;
-    }
-    info.size = pos;
-    return 1;
-}
+int FileMOVAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) { return SizeByBoxes(info, device); }
 
 }  // namespace quarra
