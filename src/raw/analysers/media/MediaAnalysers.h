@@ -24,25 +24,19 @@ enum MediaTypeId : int {
     MediaTypeWAV = 62,
 };
 
-// ISO media files announced by an "ftyp" box with one of a few brands. Sized while the scan runs: each
-// box header is looked at when its sector passes, through a chain of sector feelers.
+// ISO media files announced by an "ftyp" box whose brands belong to the analyser's family; sized by
+// walking the top-level boxes.
 class FileIsoMediaAnalyser : public IRawFileAnalyser {
 public:
-    // Box headers looked at by one chain of feelers, at most.
-    static constexpr int MaxBoxes = 500;
-
-    int BeginStream(CRawFileInfo& info, const uint8_t* firstSector, CRAWSearchController* controller) override;
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
     int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
-    void OnSectorFeeler(CRawFileInfo& info, const uint8_t* data, uint64_t sector, uint32_t sectorCount, int parameter,
-                        CRAWSearchController* controller) override;
-    bool IsStreamed() const override { return true; }
 
 protected:
-    // brands: eight-byte "ftyp" + brand texts, null-terminated list.
-    FileIsoMediaAnalyser(int typeId, const char* const* brands) : IRawFileAnalyser(typeId), m_brands(brands) {}
+    // claims: whether the first sector, which starts with an "ftyp" box, is of this family.
+    FileIsoMediaAnalyser(int typeId, bool (*claims)(const uint8_t*)) : IRawFileAnalyser(typeId), m_claims(claims) {}
 
 private:
-    const char* const* m_brands;
+    bool (*m_claims)(const uint8_t*);
 };
 
 class FileMP4Analyser : public FileIsoMediaAnalyser {
