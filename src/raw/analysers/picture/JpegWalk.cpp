@@ -96,8 +96,8 @@ bool CheckHuffmanTables(uint32_t length, const Payload<Get>& p) {
             uint8_t count;
             JPEG_READ(p, i + k, count);
             codes += count;
+            if (codes > 256) return false;
         }
-        if (codes > 256) return false;
         i += 17 + codes;
     }
     return i == size;
@@ -185,6 +185,13 @@ bool HasAppName(const uint8_t* name, size_t available) {
         if (name[i] < 0x20 || name[i] > 0x7E) return false;
     }
     return false;
+}
+
+bool OpensWithText(const uint8_t* text, size_t available) {
+    const size_t most = std::min<size_t>(available, 4);
+    for (size_t i = 0; i < most; ++i)
+        if ((text[i] < 0x20 || text[i] > 0x7E) && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return false;
+    return true;
 }
 
 // Offset of the marker that ends the entropy-coded data from p on (stuffed FF 00, restart markers and fill
@@ -344,12 +351,13 @@ WalkResult Walk(CRawByteReader& reader, uint64_t start, WalkOptions options);
 // The end of the file past the first picture's end: the last MPF picture or the motion photo's video.
 uint64_t EndOfAppended(CRawByteReader& reader, uint64_t pictureEnd, const Appended& appended) {
     uint64_t end = pictureEnd;
-    for (const Appended::Image& image : appended.images) {
-        if (image.offset < pictureEnd || image.size > reader.Limit() || image.offset > reader.Limit() - image.size)
-            continue;
+    // The pictures follow one another; one that overlaps another is not walked, so no byte is walked twice.
+    std::vector<Appended::Image> images = appended.images;
+    std::sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    for (const Appended::Image& image : images) {
+        if (image.offset < end || image.size > reader.Limit() || image.offset > reader.Limit() - image.size) continue;
         const WalkResult inner = Walk(reader, image.offset, {false});
-        if (inner.status == WalkEnd::Complete && inner.end <= image.offset + image.size)
-            end = std::max(end, image.offset + image.size);
+        if (inner.status == WalkEnd::Complete && inner.end <= image.offset + image.size) end = image.offset + image.size;
     }
     if (appended.videoSeen) {
         // The video is an ISO media file: its first box is ftyp.
@@ -437,9 +445,13 @@ bool LooksLikeJpegStart(const uint8_t* s, size_t size) {
         if (!CheckSegment(marker, length, payload, frame, false)) return false;
         if (marker == SOS) return true;
         const size_t next = pos + 2 + length;
-        // Where the next marker lies past the sector, an APPn must at least carry a name.
-        if (next + 1 >= size)
-            return !IsAppMarker(marker) || HasAppName(s + pos + 4, std::min<size_t>(size - (pos + 4), length - 2));
+        // Where the next marker lies past the sector, an APPn must at least carry a name and a comment open with text.
+        if (next + 1 >= size) {
+            const size_t visible = std::min<size_t>(size - (pos + 4), length - 2);
+            if (IsAppMarker(marker)) return HasAppName(s + pos + 4, visible);
+            if (marker == COM) return OpensWithText(s + pos + 4, visible);
+            return true;
+        }
         pos = next;
     }
     return true;
