@@ -92,12 +92,30 @@ TEST(JpegCarving, EachKindComesBackWhole) {
     }
 }
 
-TEST(JpegCarving, FillBytesBeforeMarkersBelongToTheFile) {
+TEST(JpegCarving, FillBytesAndSegmentsAtTheFirstSectorsEnd) {
     Bytes jpeg = Jpeg("jpeg_restart.jpg");
     const size_t dqt = SegmentOffset(jpeg, 0xDB);
     jpeg.insert(jpeg.begin() + long(dqt), {0xFF, 0xFF});
     jpeg.insert(jpeg.end() - 2, {0xFF, 0xFF, 0xFF});
     EXPECT_EQ(CarveFromFiller(jpeg).size, jpeg.size());
+
+    // A comment moves the start of scan to the sector's last bytes, and the frame header to straddle its end.
+    const Bytes small = Jpeg("jfif_small.jpg");
+    for (const size_t at : {size_t{SectorSize - 2}, size_t{SectorSize - 1}, size_t{SectorSize - 4}}) {
+        for (const uint8_t marker : {uint8_t{0xDA}, uint8_t{0xC0}}) {
+            SCOPED_TRACE(testing::Message() << std::hex << int(marker) << " at " << std::dec << at);
+            const size_t segment = SegmentOffset(small, marker);
+            ASSERT_LT(segment + 4, at);
+            Bytes moved(small.begin(), small.begin() + long(segment));
+            const size_t comment = at - segment;  // FF FE, its length, and text
+            moved.insert(moved.end(), {0xFF, 0xFE, uint8_t((comment - 2) >> 8), uint8_t(comment - 2)});
+            moved.insert(moved.end(), comment - 4, 'c');
+            moved.insert(moved.end(), small.begin() + long(segment), small.end());
+            const Carved carved = CarveFromFiller(moved);
+            EXPECT_TRUE(carved.recognised);
+            EXPECT_EQ(carved.size, moved.size());
+        }
+    }
 }
 
 // An XMP APP1 segment holding text, as the first segment after SOI.

@@ -320,9 +320,11 @@ void ReadMotionPhoto(CRawByteReader& reader, uint64_t segment, uint32_t length, 
     if (directory == std::string_view::npos) return;
     uint64_t total = 0;
     bool first = true;
-    size_t at = text.find("Container:Item", directory);
+    // Opening tags only: in the element form each item also has a closing tag.
+    static constexpr std::string_view ItemTag = "<Container:Item";
+    size_t at = text.find(ItemTag, directory);
     while (at != std::string_view::npos) {
-        const size_t next = text.find("Container:Item", at + 14);
+        const size_t next = text.find(ItemTag, at + ItemTag.size());
         const std::string_view item = text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
         const uint64_t padding = XmpNumber(item, "Item:Padding").value_or(0);
         const uint64_t itemLength = XmpNumber(item, "Item:Length").value_or(0);
@@ -433,7 +435,7 @@ bool LooksLikeJpegStart(const uint8_t* s, size_t size) {
         if (!IsFrameMarker(marker) && !IsAppMarker(marker) && marker != DHT && marker != DQT && marker != DAC &&
             marker != DRI && marker != COM && marker != SOS)
             return false;
-        if (pos + 4 > size) return marker != SOS;
+        if (pos + 4 > size) return marker != SOS || frame.marker != 0;
         const uint32_t length = Be16Unchecked(s + pos + 2);
         if (length < 2) return false;
         auto get = [s, size, pos](uint32_t i) -> std::optional<uint8_t> {
