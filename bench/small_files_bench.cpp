@@ -34,6 +34,14 @@ using namespace quarra::bench;
 
 constexpr int Rounds = 3;
 
+// Processor time of the whole process (all threads) so far: on a busy machine the steadier measure.
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 bool MakeImage(const std::string& path, uint64_t files, uint64_t spacing, const std::vector<uint8_t>& sample) {
     std::error_code error;
     if (std::filesystem::exists(path, error)) return true;
@@ -98,13 +106,15 @@ int main(int argc, char** argv) {
     else
         GetFileTypeTable().AppendAllTypes(settings.RawTypeSelection);
 
-    std::vector<double> rawTimes, scanTimes;
+    std::vector<double> rawTimes, scanTimes, rawCpu, scanCpu;
     size_t found = 0, sized = 0;
     long peakKiB = -1;
     for (int round = 0; round < Rounds; ++round) {
         auto start = Clock::now();
+        double cpu = ProcessorSeconds();
         ReadSequentially(raw, buffer);
         rawTimes.push_back(Seconds(start));
+        rawCpu.push_back(ProcessorSeconds() - cpu);
 
         const long before = StartMemoryWindow();
         {
@@ -116,11 +126,13 @@ int main(int argc, char** argv) {
             scan.SetDevice(&device);
             scan.AddController(&controller);
             start = Clock::now();
+            cpu = ProcessorSeconds();
             if (!scan.Run(nullptr)) {
                 std::fprintf(stderr, "scan could not start\n");
                 return 1;
             }
             scanTimes.push_back(Seconds(start));
+            scanCpu.push_back(ProcessorSeconds() - cpu);
             if (round == 0) peakKiB = StatusKiB("VmHWM") - before;
             found = set.Size();
             sized = 0;
@@ -137,6 +149,8 @@ int main(int argc, char** argv) {
     std::printf("                 best MB/s   median MB/s\n");
     std::printf("raw pread        %9.1f   %11.1f\n", mb / Best(rawTimes), mb / Median(rawTimes));
     std::printf("full scan, RAW   %9.1f   %11.1f\n", mb / Best(scanTimes), mb / Median(scanTimes));
+    std::printf("processor time   raw %.3f s, scan %.3f s (median of a round, all threads)\n", Median(rawCpu),
+                Median(scanCpu));
     std::printf("files found      %zu (%zu sized)\n", found, sized);
     std::printf("scan peak        +%.1f MB above the start (%.0f bytes per file found); process peak %.1f MB\n",
                 static_cast<double>(peakKiB) / 1024,

@@ -5,17 +5,22 @@
 
 #include "log/Log.h"
 #include "model/SearchSettings.h"
+#include "raw/RawByteReader.h"
 
 namespace quarra {
 namespace {
 
 // Sector feelers ask for a sector or two; anything far larger is a fault of the analyser.
 constexpr uint32_t MaxFeelerSectors = 4096;
+// How many waiting files ahead the start of a file is fetched into the cache before it is sized.
+constexpr size_t PrefetchAhead = 4;
 
 }  // namespace
 
 class CRAWSearchController::SectorRing {
 public:
+    static constexpr uint64_t MirrorSectors = CRawByteReader::LoadSectors;
+
     // False (and every look misses) for an empty ring or one over 1 GiB.
     bool Init(uint64_t chunkSectors, uint64_t chunkCount) {
         m_bytes.reset();
@@ -23,7 +28,8 @@ public:
         if (chunkSectors == 0 || chunkCount == 0 || chunkSectors > (uint64_t{1} << 21) / chunkCount) return false;
         m_chunkSectors = chunkSectors;
         m_capacity = chunkSectors * chunkCount;
-        m_bytes = std::make_unique_for_overwrite<uint8_t[]>(m_capacity * SectorSize);
+        m_mirror = std::min(MirrorSectors, m_capacity);
+        m_bytes = std::make_unique_for_overwrite<uint8_t[]>((m_capacity + m_mirror) * SectorSize);
         return true;
     }
     // One chunk of chunkSectors sectors starting at sector first; one that does not follow the last
@@ -35,6 +41,11 @@ public:
         // The capacity is a whole number of chunks, so a chunk never wraps.
         const uint64_t position = (m_oldest + m_held) % m_capacity;
         std::memcpy(m_bytes.get() + position * SectorSize, chunk, m_chunkSectors * SectorSize);
+        // The ring's first sectors again behind its end, so that a reader's window that wraps is still
+        // contiguous.
+        if (position < m_mirror)
+            std::memcpy(m_bytes.get() + (m_capacity + position) * SectorSize, chunk,
+                        std::min(m_chunkSectors, m_mirror - position) * SectorSize);
         if (m_held < m_capacity) {
             m_held += m_chunkSectors;
         } else {
@@ -49,7 +60,7 @@ public:
     const uint8_t* Peek(uint64_t first, uint64_t count) const {
         if (!Holds(first, count)) return nullptr;
         const uint64_t position = (m_oldest + (first - m_start)) % m_capacity;
-        return position + count <= m_capacity ? m_bytes.get() + position * SectorSize : nullptr;
+        return position + count <= m_capacity + m_mirror ? m_bytes.get() + position * SectorSize : nullptr;
     }
     bool Read(void* buffer, uint64_t first, uint64_t count) const {
         if (!Holds(first, count)) return false;
@@ -68,6 +79,7 @@ private:
     std::unique_ptr<uint8_t[]> m_bytes;
     uint64_t m_chunkSectors = 0;
     uint64_t m_capacity = 0;  // sectors
+    uint64_t m_mirror = 0;    // sectors copied behind the end
     uint64_t m_held = 0;
     uint64_t m_start = 0;   // first sector held
     uint64_t m_oldest = 0;  // its position in the ring
@@ -329,6 +341,12 @@ void CRAWSearchController::SizeWaitingFiles(bool all) {
     // Files that start in the oldest chunk still held have the whole ring behind them.
     const uint64_t oldestChunkEnd = m_ring->WindowStart() + m_chunkSectors - 1;
     while (!m_waiting.empty() && (all || m_waiting.front()->startSector <= oldestChunkEnd)) {
+        // The ring's old chunks have left the processor's caches: ask for the start of a file to come
+        // while this one is sized.
+        if (m_waiting.size() > PrefetchAhead) {
+            if (const uint8_t* ahead = m_ring->Peek(m_waiting[PrefetchAhead]->startSector, 2))
+                for (size_t line = 0; line < 2 * SectorSize; line += 64) __builtin_prefetch(ahead + line);
+        }
         std::unique_ptr<CRawFileInfo> file = std::move(m_waiting.front());
         m_waiting.pop_front();
         // Files leave in start order, so every file that could hold this one is sized by now.

@@ -1,6 +1,7 @@
 #include "raw/RawByteReader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "storage/IStorageDev.h"
@@ -22,6 +23,7 @@ bool CRawByteReader::Enter(uint64_t window) {
     m_valid.fill(0);
     m_sectors = 0;
     m_data = nullptr;
+    m_inPlace = false;
     m_nextLoad = FirstLoadSectors;
     m_lastLoadEnd = UINT64_MAX;
     const uint64_t deviceSectors = m_deviceBytes / SectorSize;
@@ -30,6 +32,7 @@ bool CRawByteReader::Enter(uint64_t window) {
     // Sectors the device holds in memory cost nothing to take whole.
     if (const uint8_t* inPlace = m_device.PeekSectors(m_startSector + window * WindowSectors, m_sectors)) {
         m_data = inPlace;
+        m_inPlace = true;
         m_valid.fill(~uint64_t{0});
         return true;
     }
@@ -65,6 +68,17 @@ void CRawByteReader::Fill(uint64_t first, uint64_t count) {
     }
 }
 
+uint64_t CRawByteReader::ValidRunEnd(uint64_t sector) const {
+    if (m_inPlace) return m_sectors;
+    // The first sector after it that is not loaded, a word of the mask at a time.
+    for (uint64_t s = sector; s < m_sectors;) {
+        const uint64_t missing = ~m_valid[s / 64] >> (s % 64);
+        if (missing != 0) return std::min(m_sectors, s + uint64_t(std::countr_zero(missing)));
+        s = (s / 64 + 1) * 64;
+    }
+    return m_sectors;
+}
+
 std::span<const uint8_t> CRawByteReader::Window(uint64_t offset) {
     if (offset >= m_limit || !Enter(offset / WindowBytes)) return {};
     const uint64_t inWindow = offset % WindowBytes;
@@ -79,8 +93,7 @@ std::span<const uint8_t> CRawByteReader::Window(uint64_t offset) {
         m_lastLoadEnd = sector + m_nextLoad;
         if (!Valid(sector)) return {};
     }
-    uint64_t end = sector + 1;
-    while (end < m_sectors && Valid(end)) ++end;
+    const uint64_t end = ValidRunEnd(sector);
     const uint64_t available = std::min(end * SectorSize - inWindow, m_limit - offset);
     return {m_data + inWindow, static_cast<size_t>(available)};
 }

@@ -58,6 +58,8 @@ private:
     // Loads what is missing of the window's sectors [first, first + count) (clamped to what exists).
     void Fill(uint64_t first, uint64_t count);
     bool Valid(uint64_t sector) const { return (m_valid[sector / 64] >> (sector % 64)) & 1; }
+    // The end of the run of loaded sectors that sector starts.
+    uint64_t ValidRunEnd(uint64_t sector) const;
 
     IStorageDev& m_device;
     uint64_t m_startSector;
@@ -65,6 +67,7 @@ private:
     uint64_t m_limit;
     std::unique_ptr<uint8_t[]> m_buffer;  // allocated on the first load that is not in place
     const uint8_t* m_data = nullptr;      // the current window: in m_buffer or in the device's memory
+    bool m_inPlace = false;               // in the device's memory, all of it
     uint64_t m_window = UINT64_MAX;       // none yet
     uint64_t m_sectors = 0;               // sectors of the current window that exist on the device
     std::array<uint64_t, MaskWords> m_valid{};  // which of them are loaded
