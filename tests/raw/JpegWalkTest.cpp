@@ -234,6 +234,19 @@ TEST(JpegRecognition, AnyHeaderSegmentMayComeFirstButRandomBytesSeldomPass) {
         EXPECT_EQ(carved.size, file.size()) << std::hex << int(file[3]);
     }
 
+    // Huffman tables or the frame header first: moved in front of the quantisation tables.
+    for (const uint8_t marker : {uint8_t{0xC4}, uint8_t{0xC0}}) {
+        const size_t at = SegmentOffset(jpeg, marker);
+        const size_t end = at + 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+        Bytes file = {0xFF, 0xD8};
+        file.insert(file.end(), jpeg.begin() + long(at), jpeg.begin() + long(end));
+        file.insert(file.end(), jpeg.begin() + long(body), jpeg.begin() + long(at));
+        file.insert(file.end(), jpeg.begin() + long(end), jpeg.end());
+        const Carved carved = CarveFromFiller(file);
+        EXPECT_TRUE(carved.recognised) << std::hex << int(marker);
+        EXPECT_EQ(carved.size, file.size()) << std::hex << int(marker);
+    }
+
     std::mt19937 rng(512);
     auto analyser = CreatePictureAnalyser("FileJPGAnalyser");
     int passed = 0;
