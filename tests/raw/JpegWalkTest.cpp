@@ -75,7 +75,7 @@ TEST(JpegCarving, EachKindComesBackWhole) {
         {"progressive.jpg", "progressive, no Exif"},
         {"jpeg_xmp_first.jpg", "APP1 XMP is the first segment"},
         {"jpeg_tiny_exif.jpg", "8 x 6 pixels: the Exif block outweighs the raw pixels"},
-        {"jpeg_motion.jpg", "motion photo: the MP4 behind EOI, its length in the XMP"},
+        {"jpeg_motion.jpg", "motion photo with restart markers: the MP4 behind EOI, its length in the XMP"},
         {"jpeg_mpf.jpg", "MPF: a second picture 23 bytes after the first one's EOI"},
         {"no_app_marker.jpg", "starts with DQT"},
         {"minolta_exif.jpg", "three embedded JPEGs in the Exif segment"},
