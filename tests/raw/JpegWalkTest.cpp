@@ -141,6 +141,14 @@ TEST(JpegCarving, WhatFollowsEoiIsKeptOnlyWhenItChecksOut) {
         EXPECT_EQ(CarveFromFiller(motion).size, 4096u);
     }
 
+    // Progressive: every scan and the tables between them walked, or the video is lost.
+    const Bytes progressive = WithXmpFirst(Jpeg("jpeg_progressive_exif_thumb.jpg"),
+                                           "<rdf:Description GCamera:MicroVideo=\"1\" GCamera:MicroVideoOffset=\"" +
+                                               std::to_string(video.size()) + "\"/>");
+    Bytes progressiveMotion = progressive;
+    progressiveMotion.insert(progressiveMotion.end(), video.begin(), video.end());
+    EXPECT_EQ(CarveFromFiller(progressiveMotion).size, progressiveMotion.size());
+
     // The newer directory form, in attributes and in elements, with padding between EOI and the video.
     const Bytes still = Jpeg("jpeg_tiny_exif.jpg");
     const std::string length = std::to_string(video.size());
