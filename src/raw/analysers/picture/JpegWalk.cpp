@@ -28,8 +28,8 @@ struct Frame {
     uint64_t height = 0;
 };
 
-// A segment's payload byte by index; `unknown` is what a byte that cannot be read counts as: in a first sector
-// the rest of a segment is simply not there yet, in a walk it lies past the limit.
+// A segment's payload byte by index. A byte that cannot be read passes a check in a first sector, where the
+// rest of the segment is simply not there yet, and fails it in a walk, where it lies past the limit.
 template <typename Get>
 class Payload {
 public:
