@@ -419,11 +419,20 @@ int FileTARAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
         if (!TarHeaderValid(header)) break;
         const auto data = TarDataLength(header);
         if (!data) break;
-        if (*data >= reader.Limit() - pos) {  // runs to the size bound or the device end
+        if (*data >= reader.Limit() - pos - SectorSize) {  // runs to the size bound or the device end
             pos = reader.Limit();
             break;
         }
-        pos += SectorSize + (*data + SectorSize - 1) / SectorSize * SectorSize;
+        // An old GNU sparse entry may continue its map in extension blocks (flagged at 482, then at 504 of each).
+        bool extended = header[156] == 'S' && header[482] != 0;
+        pos += SectorSize;
+        while (extended) {
+            const uint8_t* extension = reader.At(pos, SectorSize);
+            if (!extension) break;
+            extended = extension[504] != 0;
+            pos += SectorSize;
+        }
+        pos += (*data + SectorSize - 1) / SectorSize * SectorSize;
     }
     if (pos == 0) return 0;
     info.size = document::ClampWalk(pos, reader);

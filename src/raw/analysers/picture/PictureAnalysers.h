@@ -78,13 +78,14 @@ public:
     int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
 };
 
-// Binary-header EPS: the section table states the size (taken when sizing, clamped to the device end).
+// EPS: a binary header's section table states the size (clamped to the device end); a text EPS ends at its
+// "%%EOF" line.
 class FileEPSAnalyser : public IRawFileAnalyser {
 public:
     FileEPSAnalyser() : IRawFileAnalyser(PictureTypeEPS) {}
     int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
     int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
-    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 0xC5; }
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 0xC5 || firstByte == '%'; }
 };
 
 }  // namespace quarra
