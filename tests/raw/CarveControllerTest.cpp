@@ -342,11 +342,13 @@ TEST(CarveController, SizingLooksAtTheRingInPlace) {
     };
     scan.Put(10, {'R', '!', 0x34, 0x12, 0, 0});
     scan.Put(170, {'R', '!', 0x21, 0x43, 0, 0});
+    // The ring (20 chunks of 8 sectors) ends within these 100 sectors: still one piece.
+    scan.Put(300, {'R', '!', 0x55, 0x55, 0, 0});
     AnalyserList list;
     list.push_back(std::move(fake));
     scan.Run(std::move(list));
-    EXPECT_EQ(checked, 2);
-    EXPECT_EQ(scan.Sizes(), (std::map<uint64_t, uint64_t>{{10, 0x1234}, {170, 0x4321}}));
+    EXPECT_EQ(checked, 3);
+    EXPECT_EQ(scan.Sizes(), (std::map<uint64_t, uint64_t>{{10, 0x1234}, {170, 0x4321}, {300, 0x5555}}));
     EXPECT_EQ(scan.device.SectorsRead(), 400u);
 }
 
