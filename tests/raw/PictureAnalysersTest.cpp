@@ -92,7 +92,7 @@ TEST(PictureJPG, EndSearchAndItsBounds) {
 
 TEST(PictureJPG, WalkRefusals) {
     const Bytes progressive = LoadSample("progressive.jpg");
-    EXPECT_EQ(Carve("FileJPGAnalyser", progressive).size, 0u);  // no baseline frame before the scan
+    EXPECT_EQ(Carve("FileJPGAnalyser", progressive).size, progressive.size());  // every scan walked to EOI
 
     Bytes plainGrey = LoadSample("no_app_marker.jpg");  // the plain walk wants three components
     plainGrey[FrameOffset(plainGrey) + 9] = 1;

@@ -41,7 +41,7 @@ const Sample Samples[] = {
     {"no_app_marker.jpg", "FileJPGAnalyser", WholeFile},
     {"canon_exif_jfif.jpg", "FileJPGAnalyser", WholeFile},  // thumbnail inside, file spans two read windows
     {"minolta_exif.jpg", "FileJPGAnalyser", WholeFile},     // three embedded JPEGs before the scan
-    {"progressive.jpg", "FileJPGAnalyser", 0},              // no baseline frame: not sized
+    {"progressive.jpg", "FileJPGAnalyser", WholeFile},      // every scan walked to EOI
     {"pillow_le.tif", "FileTIFAnalyser", WholeFile},
     {"pillow_be.tif", "FileTIFAnalyser", WholeFile},
     {"libtiff_be.tif", "FileTIFAnalyser", WholeFile},  // the IFD after the strips ends the file
