@@ -40,7 +40,8 @@ std::optional<uint64_t> BmpSize(const uint8_t* s) {
     const uint64_t width = core ? Le16Unchecked(s + 18) : Le32Unchecked(s + 18);
     const int64_t height = core ? int16_t(Le16Unchecked(s + 20)) : int32_t(Le32Unchecked(s + 22));
     const uint16_t planes = Le16Unchecked(s + (core ? 22 : 26)), bits = Le16Unchecked(s + (core ? 24 : 28));
-    const uint32_t compression = core ? 0 : Le32Unchecked(s + 30);
+    // The short OS/2 headers end before the compression and image size fields.
+    const uint32_t compression = headerSize >= 20 ? Le32Unchecked(s + 30) : 0;
     const uint64_t pixels = Le32Unchecked(s + 10);
     if (planes != 1 || width == 0 || width > 0x7FFFFFFF || height == 0) return std::nullopt;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64)
@@ -52,7 +53,7 @@ std::optional<uint64_t> BmpSize(const uint8_t* s) {
     const bool plain = compression == 0 || compression == 3 || compression == 6;
     if (stated > pixels && (!plain || stated >= pixels + array)) return stated;
     if (plain) return pixels + array;
-    const uint64_t imageSize = Le32Unchecked(s + 34);  // the compressed pixel data
+    const uint64_t imageSize = headerSize >= 24 ? Le32Unchecked(s + 34) : 0;  // the compressed pixel data
     if (imageSize == 0) return std::nullopt;
     return pixels + imageSize;
 }
