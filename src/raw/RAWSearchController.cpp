@@ -15,6 +15,23 @@ constexpr uint32_t MaxFeelerSectors = 4096;
 // How many waiting files ahead the start of a file is fetched into the cache before it is sized.
 constexpr size_t PrefetchAhead = 4;
 
+// Types whose files may hold other files: pictures with previews or thumbnails (JPG, TIF, PSD, EPS, AI,
+// CDR, CMX, DWG, FH11, MAX), documents and mail stores with embedded objects (PDF, DOC, XLS, PPT, VSD,
+// MPP, PUB, ONE, MDB, ADP, PST, DBX, CHM), archives (ZIP, RAR, TAR, GZ, CAB) and media with cover
+// pictures or streams (MP4, MOV, 3GP, ASF, AVI, MP3, SWF). The others (BMP, GIF, PNG, EMF, WAV, AU, MID,
+// HTM, RTF, DXF) are pixels, samples or text.
+bool HoldsFiles(int typeId) {
+    switch (typeId) {
+        case 32: case 59: case 49: case 24: case 4: case 10: case 13: case 21: case 26: case 34:
+        case 45: case 20: case 66: case 47: case 61: case 42: case 48: case 44: case 36: case 2: case 51:
+        case 18: case 11: case 67: case 53: case 58: case 28: case 9: case 41: case 39: case 1: case 5:
+        case 7: case 40: case 57:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 class CRAWSearchController::SectorRing {
@@ -234,8 +251,10 @@ void CRAWSearchController::RecognizeSector(const uint8_t* data, uint64_t sector,
 }
 
 uint64_t CRAWSearchController::CoveredEnd(const CRawFileInfo& file) const {
-    // A size at the bound is where a walk gave up, not where the file ends.
-    if (file.size == 0 || file.size >= m_maxFileSize) return 0;
+    // A size at the bound is where a walk gave up, not where the file ends. Only formats that carry
+    // other files (previews, archive members, embedded pictures) hold any: a damaged size field of a
+    // picture or a sound made of pixels or samples must not hide the files behind it.
+    if (file.size == 0 || file.size >= m_maxFileSize || !HoldsFiles(file.typeId)) return 0;
     return file.startSector * SectorSize + file.size;
 }
 
@@ -352,7 +371,7 @@ void CRAWSearchController::SizeWaitingFiles(bool all) {
         // Files leave in start order, so every file that could hold this one is sized by now.
         uint64_t coveredEnd = m_listedEnd;
         if (m_lastListedStream) coveredEnd = std::max(coveredEnd, CoveredEnd(*m_lastListedStream));
-        if (file->startSector * SectorSize < coveredEnd || !m_foundFiles || m_foundFiles->Find(file->startSector)) {
+        if (!m_foundFiles || m_foundFiles->Find(file->startSector)) {
             DropFile(std::move(file));
             continue;
         }
@@ -362,6 +381,12 @@ void CRAWSearchController::SizeWaitingFiles(bool all) {
                 file->analyser->ComputeSize(*file, *m_ringView);
             } catch (...) {
             }
+        }
+        // Inside means wholly inside: a file that runs past the end of the one around it is no part of it.
+        const uint64_t start = file->startSector * SectorSize;
+        if (start < coveredEnd && (file->size == 0 || file->size <= coveredEnd - start)) {
+            DropFile(std::move(file));
+            continue;
         }
         const uint64_t end = CoveredEnd(*file);
         m_listedEnd = std::max(m_listedEnd, end);

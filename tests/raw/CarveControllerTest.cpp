@@ -196,31 +196,42 @@ private:
     char m_magic;
 };
 
-// Which sizes let a file hide the headers inside it: a size from the header or from sizing does; an
-// unknown size does not (the file ends at the next one found), nor a size at the carving bound, which
-// is where a walk gave up rather than where the file ends.
-TEST(CarveController, OnlyAKnownEndHidesTheHeadersInsideAFile) {
+// Which files hide the headers inside them: a file of a type that carries other files, whose size is
+// known from its header or from sizing, hides those that lie wholly inside it. An unknown size does
+// not (the file ends at the next one found), nor a size at the carving bound, which is where a walk
+// gave up; nor a picture made of pixels (a damaged size field must not hide the files behind it); and a
+// file that runs past the end of the one around it is not inside it.
+TEST(CarveController, OnlyAKnownEndOfAContainerHidesTheFilesWhollyInside) {
     const uint64_t bound = GetSearchSettings().MaxRawFileSize;
+    constexpr int Zip = 67, Bmp = 8;
     struct Case {
         const char* what;
-        uint64_t headerSize;   // 0: sized by ComputeSize
+        int outerType;
+        uint64_t headerSize;  // 0: sized by ComputeSize
         uint64_t computedSize;
+        uint64_t innerSize;
         std::map<uint64_t, uint64_t> expected;
     } cases[] = {
-        {"size from the header", 30 * SectorSize, 0, {{10, 30 * SectorSize}, {45, 0}}},
-        {"size from sizing", 0, 30 * SectorSize + 1, {{10, 30 * SectorSize + 1}, {45, 0}}},
-        {"inner header on the last sector", 0, 25 * SectorSize + 1, {{10, 25 * SectorSize + 1}, {45, 0}}},
-        {"inner header just behind", 0, 5 * SectorSize, {{10, 5 * SectorSize}, {15, 0}, {35, 0}, {45, 0}}},
-        {"unknown size", 0, 0, {{10, 0}, {15, 0}, {35, 0}, {45, 0}}},
-        {"size at the bound", 0, bound, {{10, bound}, {15, 0}, {35, 0}, {45, 0}}},
+        {"size from the header", Zip, 30 * SectorSize, 0, 0, {{10, 30 * SectorSize}, {45, 0}}},
+        {"size from sizing", Zip, 0, 30 * SectorSize + 1, 0, {{10, 30 * SectorSize + 1}, {45, 0}}},
+        {"inner header on the last sector", Zip, 0, 25 * SectorSize + 1, 0, {{10, 25 * SectorSize + 1}, {45, 0}}},
+        {"inner files that end inside", Zip, 0, 30 * SectorSize, 5 * SectorSize,
+         {{10, 30 * SectorSize}, {45, 5 * SectorSize}}},
+        {"inner header just behind", Zip, 0, 5 * SectorSize, 0, {{10, 5 * SectorSize}, {15, 0}, {35, 0}, {45, 0}}},
+        {"inner files that run past the end", Zip, 0, 26 * SectorSize, 20 * SectorSize,
+         {{10, 26 * SectorSize}, {35, 20 * SectorSize}, {45, 20 * SectorSize}}},
+        {"unknown size", Zip, 0, 0, 0, {{10, 0}, {15, 0}, {35, 0}, {45, 0}}},
+        {"size at the bound", Zip, 0, bound, 0, {{10, bound}, {15, 0}, {35, 0}, {45, 0}}},
+        {"a picture of pixels", Bmp, 0, 30 * SectorSize, 0, {{10, 30 * SectorSize}, {15, 0}, {35, 0}, {45, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Scan scan(400, 8);
-        auto outer = std::make_unique<Fake>(1, 'O');
+        auto outer = std::make_unique<Fake>(c.outerType, 'O');
         auto inner = std::make_unique<Fake>(2, 'I');
         if (c.headerSize) outer->headerSize = [&](const uint8_t*) { return c.headerSize; };
         outer->compute = [&](CRawFileInfo& info, IStorageDev&) { info.size = c.computedSize; };
+        inner->compute = [&](CRawFileInfo& info, IStorageDev&) { info.size = c.innerSize; };
         scan.Put(10, {'O', '!'});
         scan.Put(15, {'I', '!'});  // inside every known size
         scan.Put(35, {'I', '!'});  // on the last sector of the 25-sector file
@@ -238,7 +249,7 @@ TEST(CarveController, OnlyAKnownEndHidesTheHeadersInsideAFile) {
 // the analyser for a record that no longer exists.
 TEST(CarveController, ADroppedStreamedFileGetsNoFeelers) {
     Scan scan(700, 8);
-    auto outer = std::make_unique<Fake>(1, 'O');
+    auto outer = std::make_unique<Fake>(67, 'O');
     auto inner = std::make_unique<Fake>(2, 'S');
     Fake* streamed = inner.get();
     outer->compute = [](CRawFileInfo& info, IStorageDev&) { info.size = 300 * SectorSize; };
