@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -253,6 +254,60 @@ TEST(ArchiveDocumentCarve, TarChecksumsAndTheRecordPadding) {
     Bytes bad = tar;
     bad[0] ^= 1;  // the first header's checksum no longer matches
     EXPECT_EQ(Carve("FileTARAnalyser", bad).recognised, 0);
+}
+
+// A header of the old format (no "ustar" magic) with its checksum.
+Bytes V7Header(std::string_view name, uint32_t size, char type) {
+    Bytes h(SectorSize, 0);
+    Put(h, 0, name);
+    Put(h, 100, "0000644");
+    Put(h, 124, [&] {
+        char field[12];
+        std::snprintf(field, sizeof field, "%011o", size);
+        return std::string(field, 11);
+    }());
+    Put(h, 136, "00000000000");
+    h[156] = uint8_t(type);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < SectorSize; ++i) sum += i >= 148 && i < 156 ? ' ' : h[i];
+    Put(h, 148, [&] {
+        char field[8];
+        std::snprintf(field, sizeof field, "%06o", sum);
+        return std::string(field, 6);
+    }());
+    return h;
+}
+
+TEST(ArchiveDocumentCarve, OldTarFormatAndLinksWithoutData) {
+    Bytes tar = V7Header("notes.txt", 700, '0');
+    tar.resize(tar.size() + 1024, 'n');  // 700 bytes of data, padded to two blocks
+    const Bytes link = V7Header("copy.txt", 700, '1');  // a hard link states the size but carries no data
+    tar.insert(tar.end(), link.begin(), link.end());
+    tar.resize(tar.size() + 2 * SectorSize, 0);
+    Bytes image = tar;
+    image.resize(image.size() + 4 * SectorSize, 'r');
+    EXPECT_EQ(Carve("FileTARAnalyser", image).size, tar.size());
+    Bytes text(SectorSize, 'a');  // printable text is no header
+    EXPECT_EQ(Carve("FileTARAnalyser", text).recognised, 0);
+}
+
+TEST(ArchiveDocumentCarve, AviGoesOnInItsExtensionChunks) {
+    auto riff = [](const char* form, uint32_t payload) {
+        Bytes b(8 + payload, 0);
+        Put(b, 0, "RIFF");
+        PutLE32(b, 4, payload);
+        Put(b, 8, form);
+        return b;
+    };
+    Bytes avi = riff("AVI ", 1000);
+    Put(avi, 12, "LIST");
+    for (uint32_t part : {600u, 2000u}) {
+        const Bytes extension = riff("AVIX", part);
+        avi.insert(avi.end(), extension.begin(), extension.end());
+    }
+    Bytes image = avi;
+    Append(image, "RIFF\x10\0\0\0WAVE");  // another form: not part of the video
+    EXPECT_EQ(Carve("FileRIFFAnalyser", image).size, avi.size());
 }
 
 }  // namespace

@@ -328,9 +328,10 @@ bool AllZero(const uint8_t* p, size_t length) { return p[0] == 0 && std::memcmp(
 
 bool HasUstar(const uint8_t* header) { return document::StartsWith(header + 257, "ustar", 5); }
 
-// Bytes of data behind a header: links, devices, folders and pipes have none whatever their size field says.
+// Bytes of data behind a header: links (hard links too: some writers state the target's size), devices,
+// folders and pipes have none whatever their size field says.
 std::optional<uint64_t> TarDataLength(const uint8_t* h) {
-    if (h[156] >= '2' && h[156] <= '6') return 0;
+    if (h[156] >= '1' && h[156] <= '6') return 0;
     return TarNumber(h + 124, 12);
 }
 
@@ -390,8 +391,16 @@ int FileRARAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     return 1;
 }
 
+// A header of the old format without the "ustar" magic: a name, octal mode and size fields and a known
+// entry type; the checksum then decides.
+bool LooksLikeV7Header(const uint8_t* h) {
+    if (h[0] < 0x20 || h[0] > 0x7E || h[257] != 0) return false;
+    if (h[156] != 0 && (h[156] < '0' || h[156] > '7')) return false;
+    return TarNumber(h + 100, 8) && TarNumber(h + 124, 12) && TarNumber(h + 136, 12);
+}
+
 int FileTARAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchController*) {
-    if (!HasUstar(s) || !TarHeaderValid(s)) return 0;
+    if (!(HasUstar(s) || LooksLikeV7Header(s)) || !TarHeaderValid(s)) return 0;
     info.typeId = m_typeId;
     return 1;
 }

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include <algorithm>
+
+#include "raw/RawByteReader.h"
 #include "raw/analysers/media/MediaAnalysers.h"
 #include "raw/analysers/media/MediaBytes.h"
 
@@ -57,7 +60,18 @@ int FileRIFFAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearch
 }
 
 int FileRIFFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
-    return media::SizeFromHeader(info, device, RiffSize);
+    if (!media::SizeFromHeader(info, device, RiffSize)) return 0;
+    // An AVI of more than 1 GiB (OpenDML) goes on in further RIFF chunks of form "AVIX".
+    CRawByteReader reader(device, info.startSector);
+    reader.SetLimit(media::MaxFileSize());
+    uint64_t end = info.size;
+    for (;;) {
+        const uint8_t* next = reader.At(end, 12);
+        if (!next || std::memcmp(next, "RIFF", 4) != 0 || std::memcmp(next + 8, "AVIX", 4) != 0) break;
+        end += uint64_t{Le32Unchecked(next + 4)} + 8;  // at least 8: the position grows
+    }
+    info.size = std::min({end, reader.BytesToDeviceEnd(), std::max(info.size, media::MaxFileSize())});
+    return 1;
 }
 
 int FileAUAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchController*) {
