@@ -5,6 +5,7 @@
 
 #include "log/Log.h"
 #include "model/SearchSettings.h"
+#include "platform/LargeBuffer.h"
 #include "raw/RawByteReader.h"
 
 namespace quarra {
@@ -40,14 +41,17 @@ public:
 
     // False (and every look misses) for an empty ring or one over 1 GiB.
     bool Init(uint64_t chunkSectors, uint64_t chunkCount) {
-        m_bytes.reset();
+        m_buffer = CLargeBuffer();
+        m_bytes = nullptr;
         m_capacity = m_held = m_start = m_oldest = 0;
         if (chunkSectors == 0 || chunkCount == 0 || chunkSectors > (uint64_t{1} << 21) / chunkCount) return false;
         m_chunkSectors = chunkSectors;
         m_capacity = chunkSectors * chunkCount;
         m_mirror = std::min(MirrorSectors, m_capacity);
-        m_bytes = std::make_unique_for_overwrite<uint8_t[]>((m_capacity + m_mirror) * SectorSize);
-        return true;
+        // Fresh memory touched page by page costs more than the copies into it: huge pages where there are.
+        m_buffer = CLargeBuffer((m_capacity + m_mirror) * SectorSize);
+        m_bytes = m_buffer.Data();
+        return m_bytes != nullptr;
     }
     // One chunk of chunkSectors sectors starting at sector first; one that does not follow the last
     // starts the ring anew.
@@ -57,11 +61,11 @@ public:
         if (m_held == 0) m_start = first;
         // The capacity is a whole number of chunks, so a chunk never wraps.
         const uint64_t position = (m_oldest + m_held) % m_capacity;
-        std::memcpy(m_bytes.get() + position * SectorSize, chunk, m_chunkSectors * SectorSize);
+        std::memcpy(m_bytes + position * SectorSize, chunk, m_chunkSectors * SectorSize);
         // The ring's first sectors again behind its end, so that a reader's window that wraps is still
         // contiguous.
         if (position < m_mirror)
-            std::memcpy(m_bytes.get() + (m_capacity + position) * SectorSize, chunk,
+            std::memcpy(m_bytes + (m_capacity + position) * SectorSize, chunk,
                         std::min(m_chunkSectors, m_mirror - position) * SectorSize);
         if (m_held < m_capacity) {
             m_held += m_chunkSectors;
@@ -77,14 +81,14 @@ public:
     const uint8_t* Peek(uint64_t first, uint64_t count) const {
         if (!Holds(first, count)) return nullptr;
         const uint64_t position = (m_oldest + (first - m_start)) % m_capacity;
-        return position + count <= m_capacity + m_mirror ? m_bytes.get() + position * SectorSize : nullptr;
+        return position + count <= m_capacity + m_mirror ? m_bytes + position * SectorSize : nullptr;
     }
     bool Read(void* buffer, uint64_t first, uint64_t count) const {
         if (!Holds(first, count)) return false;
         const uint64_t position = (m_oldest + (first - m_start)) % m_capacity;
         const uint64_t before = std::min(count, m_capacity - position);
-        std::memcpy(buffer, m_bytes.get() + position * SectorSize, before * SectorSize);
-        std::memcpy(static_cast<uint8_t*>(buffer) + before * SectorSize, m_bytes.get(), (count - before) * SectorSize);
+        std::memcpy(buffer, m_bytes + position * SectorSize, before * SectorSize);
+        std::memcpy(static_cast<uint8_t*>(buffer) + before * SectorSize, m_bytes, (count - before) * SectorSize);
         return true;
     }
 
@@ -93,7 +97,8 @@ private:
         return m_bytes && count != 0 && first >= m_start && first - m_start <= m_held && count <= m_held - (first - m_start);
     }
 
-    std::unique_ptr<uint8_t[]> m_bytes;
+    CLargeBuffer m_buffer;
+    uint8_t* m_bytes = nullptr;
     uint64_t m_chunkSectors = 0;
     uint64_t m_capacity = 0;  // sectors
     uint64_t m_mirror = 0;    // sectors copied behind the end
