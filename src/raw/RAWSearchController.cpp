@@ -388,8 +388,9 @@ void CRAWSearchController::SizeWaitingFiles(bool all) {
             }
         }
         // Inside means wholly inside: a file that runs past the end of the one around it is no part of it.
+        // A file whose analyser took back its type when sizing it is none at all.
         const uint64_t start = file->startSector * SectorSize;
-        if (start < coveredEnd && (file->size == 0 || file->size <= coveredEnd - start)) {
+        if (file->typeId < 0 || (start < coveredEnd && (file->size == 0 || file->size <= coveredEnd - start))) {
             DropFile(std::move(file));
             continue;
         }

@@ -245,6 +245,24 @@ TEST(CarveController, OnlyAKnownEndOfAContainerHidesTheFilesWhollyInside) {
     }
 }
 
+// A file whose analyser takes its type back when sizing it is not listed, and so does not end the
+// file of unknown size before it either.
+TEST(CarveController, AFileWithdrawnWhenSizedIsNotListed) {
+    Scan scan(100, 8);
+    auto open = std::make_unique<Fake>(2, 'U');
+    auto withdrawn = std::make_unique<Fake>(40, 'W');
+    withdrawn->compute = [](CRawFileInfo& info, IStorageDev&) { info.typeId = -1; };
+    scan.Put(10, {'U', '!'});
+    scan.Put(20, {'W', '!'});
+    scan.Put(30, {'U', '!'});
+    AnalyserList list;
+    list.push_back(std::move(open));
+    list.push_back(std::move(withdrawn));
+    scan.Run(std::move(list));
+    EXPECT_EQ(scan.Sizes(), (std::map<uint64_t, uint64_t>{{10, 0}, {30, 0}}));
+    EXPECT_EQ(scan.statistics[ScanStatistics::RawFilesIdentified], 2);
+}
+
 // A streamed file inside a file sized later is dropped with its sector feelers: none of them reaches
 // the analyser for a record that no longer exists.
 TEST(CarveController, ADroppedStreamedFileGetsNoFeelers) {
