@@ -415,7 +415,8 @@ TEST(DocumentPDF, RevisionsIllustratorAndBounds) {
     EXPECT_EQ(Carve("FilePDFAnalyser", stray), (Outcome{true, 45, pdf.size()}));
 
     Bytes illustrator = pdf;
-    const auto startxref = std::search(illustrator.begin(), illustrator.end(), "startxref", "startxref" + 9);
+    const std::string_view keyword = "startxref";
+    const auto startxref = std::search(illustrator.begin(), illustrator.end(), keyword.begin(), keyword.end());
     const std::string_view ps = "%!PS-Adobe-3.0\n";
     illustrator.insert(startxref, ps.begin(), ps.end());
     EXPECT_EQ(Carve("FilePDFAnalyser", illustrator), (Outcome{true, 4, illustrator.size()}));
