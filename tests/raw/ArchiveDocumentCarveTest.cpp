@@ -90,6 +90,7 @@ const Sample Samples[] = {
     {"document/rar4_subblock.rar", 53, "RAR 4 with a sub-block"},
     {"document/rar5_files.rar", 53, "RAR 5, several files"},
     {"document/rar5_solid.rar", 53, "RAR 5, solid"},
+    {"document/rar5_volume.rar", 53, "RAR 5, first volume: zeros fill it up behind its end block"},
     {"document/tar_gnu_longname.tar", 58, "GNU tar with a long-name entry"},
     {"document/tar_pax.tar", 58, "pax tar with an extended header"},
     {"document/dir.tar", 58, "a folder entry first"},

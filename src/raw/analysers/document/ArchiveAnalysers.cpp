@@ -285,7 +285,13 @@ Walk Rar5Block(CRawByteReader& reader, uint64_t& pos) {
     }
     if (at > headerEnd) return Walk::Stop;
     pos = headerEnd + data;
-    return *type == 5 ? Walk::End : Walk::Next;
+    if (*type != 5) return Walk::Next;
+    // A volume that is not the last is filled up to its set size with zeros behind its end block.
+    const auto endFlags = Rar5Number(reader, at);
+    if (endFlags && (*endFlags & 1)) {
+        for (int fill = 0; fill < 32 && reader.U8(pos) == 0; ++fill) ++pos;
+    }
+    return Walk::End;
 }
 
 // tar ------------------------------------------------------------------------------------------------------
