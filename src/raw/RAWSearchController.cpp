@@ -416,6 +416,7 @@ void CRAWSearchController::EndSearch() {
     if (m_ringView) SizeWaitingFiles(true);
     m_waiting.clear();
     m_lastListedStream = nullptr;
+    m_statistics = nullptr;
     m_ringView.reset();
     m_ring.reset();
     m_feelers.clear();
