@@ -22,15 +22,27 @@ constexpr size_t PrefetchAhead = 4;
 // pictures or streams (MP4, MOV, 3GP, ASF, AVI, MP3, SWF). The others (BMP, GIF, PNG, EMF, WAV, AU, MID,
 // HTM, RTF, DXF) are pixels, samples or text.
 bool HoldsFiles(int typeId) {
-    switch (typeId) {
-        case 32: case 59: case 49: case 24: case 4: case 10: case 13: case 21: case 26: case 34:
-        case 45: case 20: case 66: case 47: case 61: case 42: case 48: case 44: case 36: case 2: case 51:
-        case 18: case 11: case 67: case 53: case 58: case 28: case 9: case 41: case 39: case 1: case 5:
-        case 7: case 40: case 57:
-            return true;
-        default:
-            return false;
-    }
+    // Only formats whose end a checked walk proves and that routinely carry other files: a JPEG's
+    // thumbnails and MPF pictures, archive members, a video's frames and sound, a PSD's previews.
+    // A damaged size of anything else (a TIFF, an EPS, an OLE document) must not make real files
+    // behind it vanish: listing an embedded copy twice costs little, losing a file does not.
+    constexpr int kHolders[] = {
+        32,  // JPG
+        67,  // ZIP
+        53,  // RAR
+        58,  // TAR
+        9,   // CAB
+        28,  // GZ
+        41,  // MP4
+        39,  // MOV
+        1,   // 3GP
+        7,   // AVI
+        5,   // ASF
+        49,  // PSD
+    };
+    for (int holder : kHolders)
+        if (holder == typeId) return true;
+    return false;
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ private:
 // file that runs past the end of the one around it is not inside it.
 TEST(CarveController, OnlyAKnownEndOfAContainerHidesTheFilesWhollyInside) {
     const uint64_t bound = GetSearchSettings().MaxRawFileSize;
-    constexpr int Zip = 67, Bmp = 8;
+    constexpr int Zip = 67, Bmp = 8, Tif = 59, Eps = 24;
     struct Case {
         const char* what;
         int outerType;
@@ -223,6 +223,9 @@ TEST(CarveController, OnlyAKnownEndOfAContainerHidesTheFilesWhollyInside) {
         {"unknown size", Zip, 0, 0, 0, {{10, 0}, {15, 0}, {35, 0}, {45, 0}}},
         {"size at the bound", Zip, 0, bound, 0, {{10, bound}, {15, 0}, {35, 0}, {45, 0}}},
         {"a picture of pixels", Bmp, 0, 30 * SectorSize, 0, {{10, 30 * SectorSize}, {15, 0}, {35, 0}, {45, 0}}},
+        // Damaged test TIFFs and EPS files claim ends far behind them: the files there stay listed.
+        {"a TIFF", Tif, 0, 30 * SectorSize, 0, {{10, 30 * SectorSize}, {15, 0}, {35, 0}, {45, 0}}},
+        {"an EPS", Eps, 0, 30 * SectorSize, 0, {{10, 30 * SectorSize}, {15, 0}, {35, 0}, {45, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

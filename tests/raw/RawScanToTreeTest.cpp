@@ -77,12 +77,10 @@ TEST(RawScanToTree, CarvedPicturesComeBackByteForByte) {
     int listed = 0;
     for (CFileNode* folder = root->GetFirstChild(); folder; folder = folder->GetNextSibling())
         for (CFileNode* file = folder->GetFirstChild(); file; file = file->GetNextSibling()) ++listed;
-    // The camera file's Exif thumbnail happens to start on a sector boundary: carved as a file of its own.
-    EXPECT_EQ(listed, int(std::size(placed)) + 1);
-    const CRawFileInfo* thumbnail = found.Find(5005);
-    ASSERT_NE(thumbnail, nullptr);
-    EXPECT_EQ(thumbnail->size, 5442u);
-    EXPECT_EQ(contents[1][5 * SectorSize + thumbnail->size - 1], 0xD9);  // ends on its own end-of-image
+    // The camera file's Exif thumbnail starts on a sector boundary inside it: part of the camera file, not a file
+    // of its own.
+    EXPECT_EQ(listed, int(std::size(placed)));
+    EXPECT_EQ(found.Find(5005), nullptr);
 
     for (size_t i = 0; i < std::size(placed); ++i) {
         SCOPED_TRACE(placed[i].file);
