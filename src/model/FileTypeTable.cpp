@@ -36,6 +36,24 @@ constexpr Row kRows[] = {
     {FileGroupArchives, 67, u"ZIP", 167},    {FileGroupEmail, 18, u"DBX", 168},
     {FileGroupEmail, 51, u"PST", 169},       {FileGroupDatabases, 2, u"ADP", 170},
     {FileGroupDatabases, 36, u"MDB", 171},
+    // Ours: what today's phones, cameras and camcorders write (type ids 68 and up, texts 2001 and up).
+    {FileGroupGraphics, 68, u"HEIC", 2001},  {FileGroupGraphics, 69, u"AVIF", 2002},
+    {FileGroupGraphics, 70, u"WEBP", 2003},  {FileGroupGraphics, 71, u"CR2", 2004},
+    {FileGroupGraphics, 72, u"CR3", 2005},   {FileGroupGraphics, 73, u"CRW", 2006},
+    {FileGroupGraphics, 74, u"NEF", 2007},   {FileGroupGraphics, 75, u"NRW", 2008},
+    {FileGroupGraphics, 76, u"ARW", 2009},   {FileGroupGraphics, 77, u"SR2", 2010},
+    {FileGroupGraphics, 78, u"DNG", 2011},   {FileGroupGraphics, 79, u"ORF", 2012},
+    {FileGroupGraphics, 80, u"RW2", 2013},   {FileGroupGraphics, 81, u"RAF", 2014},
+    {FileGroupGraphics, 82, u"PEF", 2015},   {FileGroupGraphics, 83, u"SRW", 2016},
+    {FileGroupGraphics, 84, u"X3F", 2017},   {FileGroupGraphics, 85, u"MRW", 2018},
+    {FileGroupGraphics, 86, u"IIQ", 2019},   {FileGroupGraphics, 87, u"3FR", 2020},
+    {FileGroupGraphics, 88, u"ERF", 2021},   {FileGroupGraphics, 89, u"KDC", 2022},
+    {FileGroupGraphics, 90, u"MOS", 2023},   {FileGroupMultimedia, 91, u"MTS", 2024},
+    {FileGroupMultimedia, 92, u"MPG", 2025}, {FileGroupMultimedia, 93, u"MKV", 2026},
+    {FileGroupMultimedia, 94, u"WEBM", 2027}, {FileGroupMultimedia, 95, u"M4A", 2028},
+    {FileGroupMultimedia, 96, u"M4V", 2029}, {FileGroupMultimedia, 97, u"FLAC", 2030},
+    {FileGroupMultimedia, 98, u"OGG", 2031}, {FileGroupMultimedia, 99, u"AAC", 2032},
+    {FileGroupMultimedia, 100, u"AMR", 2033},
 };
 
 constexpr int kGroupNames[FileGroupCount] = {StrGroupMultimedia, StrGroupGraphics, StrGroupDocuments,
@@ -48,8 +66,9 @@ struct Alias {
 };
 constexpr Alias kAliases[] = {
     {u"JPEG", 32}, {u"JPE", 32},  {u"JFIF", 32}, {u"JFI", 32},  {u"TIFF", 59}, {u"HTML", 30},
-    {u"M4V", 41},  {u"M4A", 41},  {u"MIDI", 35}, {u"QT", 39},   {u"WMV", 5},   {u"WMA", 5},
-    {u"EPSF", 24}, {u"3GPP", 1},  {u"TGZ", 28},
+    {u"MIDI", 35}, {u"QT", 39},   {u"WMV", 5},   {u"WMA", 5},   {u"EPSF", 24}, {u"3GPP", 1},
+    {u"TGZ", 28},  {u"HEIF", 68}, {u"M2TS", 91}, {u"M2T", 91},  {u"MPEG", 92}, {u"VOB", 92},
+    {u"OGA", 98},  {u"OGV", 98},
 };
 
 char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - u'a' + u'A') : c; }

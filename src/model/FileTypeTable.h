@@ -8,7 +8,7 @@ namespace quarra {
 // Result of FindTypeIdByExtension for an extension of no known type.
 constexpr int NoFileType = -1;
 // Type ids run from 1 to this value.
-constexpr int MaxFileTypeId = 67;
+constexpr int MaxFileTypeId = 100;
 
 enum FileTypeGroup : int {
     FileGroupMultimedia = 0,
@@ -41,7 +41,7 @@ public:
     std::u16string GetExtension(int typeId) const;
     std::u16string GetDisplayText(int typeId) const;
     // Case-insensitive, with or without a leading dot. Besides the table's own extensions the usual
-    // alternative spellings are known (JPEG and JFIF as JPG, TIFF as TIF, HTML as HTM, ...).
+    // alternative spellings are known (JPEG and JFIF as JPG, TIFF as TIF, HTML as HTM, M2TS as MTS, ...).
     int FindTypeIdByExtension(std::u16string_view extension) const;
     void AppendAllTypes(std::vector<int>& list) const;
     void AppendGroupTypes(int group, std::vector<int>& list) const;

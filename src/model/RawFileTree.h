@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/FileSystemNode.h"
+#include "model/FileTypeTable.h"
 #include "model/Iterator.h"
 #include "model/IIsClusterUsed.h"
 #include "model/RawFileInfo.h"
@@ -38,10 +39,10 @@ private:
     uint64_t SizeOfUnknown(uint64_t start, uint64_t nextStart, uint64_t deviceSectors) const;
 
     const SearchSettings& m_settings;
-    std::array<bool, 68> m_selected{};
+    std::array<bool, MaxFileTypeId + 1> m_selected{};
     CFileSystemNode* m_root = nullptr;
-    std::array<int, 68> m_counter{};
-    std::array<CFileNode*, 68> m_folder{};
+    std::array<int, MaxFileTypeId + 1> m_counter{};
+    std::array<CFileNode*, MaxFileTypeId + 1> m_folder{};
 };
 
 // Builds the "Raw Files" tree with the search settings in force; null when they do not ask for
