@@ -20,6 +20,10 @@ function(quarra_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   quarra_warnings(${name})
+  # Tests build byte fixtures by growing vectors and writing at computed offsets; GCC 12 at -O2 reports
+  # array-bounds and stringop-overflow there on paths that cannot run (GCC bugs 107138, 106199). The
+  # libraries keep both warnings; the tests run under AddressSanitizer, which catches the real thing.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow>)
   target_compile_definitions(${name} PRIVATE QUARRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "QUARRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -121,9 +121,12 @@ TEST(JpegCarving, FillBytesAndSegmentsAtTheFirstSectorsEnd) {
 // An XMP APP1 segment holding text, as the first segment after SOI.
 Bytes WithXmpFirst(const Bytes& jpeg, const std::string& xmp) {
     const std::string payload = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + xmp;
-    Bytes out = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
-    Append(out, payload);
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    // Sized once and filled: growing a vector built from a short list trips a false -Warray-bounds of GCC 12 at -O2.
+    const uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
+    Bytes out(sizeof head + payload.size() + jpeg.size() - 2);
+    auto at = std::copy(std::begin(head), std::end(head), out.begin());
+    at = std::copy(payload.begin(), payload.end(), at);
+    std::copy(jpeg.begin() + 2, jpeg.end(), at);
     return out;
 }
 
@@ -286,8 +289,8 @@ TEST(JpegWalk, ScanWithoutSoundEndStaysBounded) {
     Bytes endless(progressive.begin(), progressive.begin() + long(SegmentOffset(progressive, 0xDA)) + 14);
     endless.resize(200 * SectorSize, 0x11);
     PutBE16(endless, frame + 5, 60000), PutBE16(endless, frame + 7, 60000);
-    std::vector<uint8_t> device(LeadSectors * SectorSize, 0x22);
-    device.insert(device.end(), endless.begin(), endless.end());
+    std::vector<uint8_t> device(LeadSectors * SectorSize + endless.size(), 0x22);
+    std::copy(endless.begin(), endless.end(), device.begin() + long(LeadSectors * SectorSize));
     CMemoryStorageDevice dev(std::move(device));
     auto analyser = CreatePictureAnalyser("FileJPGAnalyser");
     CRawFileInfo info;
