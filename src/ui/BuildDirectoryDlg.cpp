@@ -13,6 +13,7 @@
 #include <climits>
 #include <utility>
 
+#include "ui/DialogKeys.h"
 #include "ui/UiStrings.h"
 
 namespace quarra {
@@ -122,15 +123,7 @@ void CBuildDirectoryDlg::AskToCancel() {
 }
 
 void CBuildDirectoryDlg::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            event->accept();
-            return;
-        default:
-            QDialog::keyPressEvent(event);
-    }
+    if (!SwallowClosingKeys(event)) QDialog::keyPressEvent(event);
 }
 
 void CBuildDirectoryDlg::Refresh() {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ui/DialogKeys.h"
 #include "ui/UiStrings.h"
 
 namespace quarra {
@@ -147,15 +148,7 @@ void CIntelligentSearchingDialog::ToggleDetails() {
 }
 
 void CIntelligentSearchingDialog::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            event->accept();
-            return;
-        default:
-            QDialog::keyPressEvent(event);
-    }
+    if (!SwallowClosingKeys(event)) QDialog::keyPressEvent(event);
 }
 
 void CIntelligentSearchingDialog::ShowElapsed() { m_elapsed->setText(ShortClockText(m_clock() - m_startTick)); }
