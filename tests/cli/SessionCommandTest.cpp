@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,6 +239,40 @@ protected:
         m_sectors = TailBytes / 512;
     }
 
+    // The next child's reads at or past offset wait at a FIFO named tag until WaitUntilHeld's
+    // descriptor is closed.
+    fs::path HoldReadsFrom(uint64_t offset, const std::string& tag) {
+        const fs::path fifo = m_dir / tag;
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        std::vector<std::string> environment;
+        std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+        for (const std::string& e : m_environment) {
+            if (e.rfind("ASAN_OPTIONS=", 0) == 0)
+                asan += ":" + e.substr(13);
+            else if (e.rfind("LD_PRELOAD=", 0) != 0 && e.rfind("QUARRA_TEST_READ_GATE", 0) != 0)
+                environment.push_back(e);
+        }
+        environment.push_back(asan);
+        environment.push_back(std::string("LD_PRELOAD=") + QUARRA_READ_GATE);
+        environment.push_back("QUARRA_TEST_READ_GATE=" + fifo.string());
+        environment.push_back("QUARRA_TEST_READ_GATE_OFFSET=" + std::to_string(offset));
+        m_environment = environment;
+        return fifo;
+    }
+
+    // Waits until the child waits at the gate; the descriptor that releases it, or -1.
+    int WaitUntilHeld(const fs::path& fifo) const {
+        const auto limit = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < limit) {
+            // Opening for writing without blocking succeeds only once the child opened it for reading.
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) return fd;
+            if (!Running()) return -1;
+            std::this_thread::sleep_for(1ms);
+        }
+        return -1;
+    }
+
     // Read this far, the scan has examined the pictures: it reads at most 8 MB ahead.
     bool WaitUntilPastThePictures() const { return WaitForBytesRead(24 << 20); }
 
@@ -281,7 +316,9 @@ TEST_F(CtrlCTest, FirstCtrlCStopsTheScanAndSavesWhatItFound) {
 }
 
 // A second Ctrl-C stops everything: nothing is built, nothing saved. The user who presses again once
-// the program says the scan is stopping means it as much as one who presses twice at once.
+// the program says the scan is stopping means it as much as one who presses twice at once. The
+// program's reads are held past the pictures, so both presses come while the scan is provably still
+// running: a fast machine would otherwise stop and save before the second press arrives.
 TEST_F(CtrlCTest, SecondCtrlCStopsEverythingAndNothingIsSaved) {
     const struct {
         const char* name;
@@ -294,8 +331,10 @@ TEST_F(CtrlCTest, SecondCtrlCStopsEverythingAndNothingIsSaved) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path out = m_dir / ("out" + std::to_string(run));
+        const fs::path gate = HoldReadsFrom(32 << 20, "gate" + std::to_string(run));
         Start({"recover", m_image.string(), "--to", out.string()}, "second" + std::to_string(run++));
-        ASSERT_TRUE(WaitUntilPastThePictures()) << Finish();
+        const int release = WaitUntilHeld(gate);
+        ASSERT_GE(release, 0) << "the reads were never held\n" << Finish();
         Interrupt();
         if (c.waitFor) {
             ASSERT_TRUE(WaitForStderr(c.waitFor)) << Finish();
@@ -303,6 +342,9 @@ TEST_F(CtrlCTest, SecondCtrlCStopsEverythingAndNothingIsSaved) {
             WaitUntilDelivered();
         }
         Interrupt();
+        const bool told = WaitForStderr("Stopping everything.");
+        ::close(release);
+        ASSERT_TRUE(told) << Finish();
         const Outcome o = Finish();
 
         ASSERT_TRUE(o.exited) << o;
