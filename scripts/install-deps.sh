@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-image-formats-plugins qt6-svg-dev xvfb xauth desktop-file-utils appstream fonts-dejavu-core fonts-wqy-microhei libxml2-utils qt6-translations-l10n
   clang libclang-rt-14-dev
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk faketime attr sleuthkit
-  xz-utils zstd zlib1g-dev
+  xz-utils zstd zlib1g-dev libjpeg62-turbo-dev
 )
 
 missing=()
