@@ -176,6 +176,16 @@ std::u16string CFATDirEntry::ShortNameText(bool asLabel) const {
     if (!name.empty() && m_p[0] == 0xE5) name[0] = u'#';
     if (!name.empty() && m_p[0] == 0x05) name[0] = char16_t(0xE5);
     CutTrailingSpaces(ext);
+    if (!asLabel) {
+        // Windows NT and later store an all-lower-case base or extension as a short name with these
+        // flags instead of a long name; the user saw the lower-case spelling.
+        const auto lower = [](std::u16string& part) {
+            for (char16_t& c : part)
+                if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+        };
+        if (m_p[0x0C] & 0x08) lower(name);
+        if (m_p[0x0C] & 0x10) lower(ext);
+    }
     if (ext.empty()) return name;
     return asLabel ? name + ext : name + u'.' + ext;
 }

@@ -135,6 +135,26 @@ TEST(FATDirEntry, ShortNameTexts) {
     EXPECT_EQ(CFATDirEntry(latin.data()).ShortNameText(false), u"CAF\u0090.JPG");
 }
 
+// Windows keeps an all-lower-case base or extension in the short entry with two flags (byte 12).
+TEST(FATDirEntry, ShortNameCaseFlags) {
+    const struct {
+        uint8_t flags;
+        const char16_t* text;
+    } cases[] = {{0x00, u"IMG_12.HEI"}, {0x08, u"img_12.HEI"}, {0x10, u"IMG_12.hei"}, {0x18, u"img_12.hei"}};
+    for (const auto& c : cases) {
+        auto e = Entry("IMG_12  HEI", 0x20, 3, 1);
+        e[12] = c.flags;
+        EXPECT_EQ(CFATDirEntry(e.data()).ShortNameText(false), c.text) << int(c.flags);
+    }
+    auto deleted = Entry("\xE5MG_12  HEI", 0x20, 3, 1);
+    deleted[12] = 0x18;
+    EXPECT_EQ(CFATDirEntry(deleted.data()).ShortNameText(false), u"#mg_12.hei");
+    // A volume label keeps its letters as written.
+    auto label = Entry("PHOTOS     ", 0x08, 0, 0);
+    label[12] = 0x18;
+    EXPECT_EQ(CFATDirEntry(label.data()).ShortNameText(true), u"PHOTOS");
+}
+
 TEST(FATDirEntry, LongNamePieceStopsAtZero) {
     std::vector<uint8_t> e(32, 0xFF);
     e[0x0B] = 0x0F;

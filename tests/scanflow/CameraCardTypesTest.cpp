@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -140,6 +141,84 @@ TEST(CameraCardTypes, TheDefaultModeKeepsRawHeicAndAvchdFilesLiveAndDeleted) {
         EXPECT_EQ((state & FileStateDeleted) != 0, f.deleted) << path;
     }
 }
+
+// Every added type, on each file system a card or a disk comes with, built by the real tools: the
+// default mode keeps each file, live and deleted, with its name and its bytes. Files fit in one
+// cluster, so a deleted one is whole even where its chain is cleared.
+class AddedTypesOnFileSystem : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AddedTypesOnFileSystem, DefaultModeKeepsEveryAddedTypeLiveAndDeletedWithItsName) {
+    const std::string fs = GetParam();
+    char tmpl[] = "/tmp/quarra-typedcard-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_directories(dir / "files" / "DCIM");
+    struct Written {
+        std::string name;
+        int typeId;
+        bool deleted;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Written> written;
+    std::ofstream deleteList(dir / "delete");
+    for (const auto& group : GetFileTypeTable().GetGroups())
+        for (const FileTypeEntry& e : group.entries) {
+            if (e.typeId < 68) continue;
+            const std::string ext(e.extension.begin(), e.extension.end());
+            for (const bool deleted : {false, true}) {
+                Written w{(deleted ? "gone_" : "kept_") + std::to_string(e.typeId) + "." + (deleted ? Lower(ext) : ext),
+                          e.typeId, deleted, Filler(1000 + 89 * written.size(), uint32_t(written.size() + 7))};
+                std::ofstream(dir / "files" / "DCIM" / w.name, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(w.bytes.data()), std::streamsize(w.bytes.size()));
+                if (deleted) deleteList << "DCIM/" << w.name << "\n";
+                written.push_back(std::move(w));
+            }
+        }
+    deleteList.close();
+    ASSERT_EQ(written.size(), size_t(2 * (MaxFileTypeId - 67)));
+    const std::string img = (dir / "card.img").string();
+    const int rc = std::system(("'" QUARRA_SOURCE_DIR "/tools/cards/make-card.sh' " + fs + " '" + (dir / "files").string() +
+                                "' '" + (dir / "delete").string() + "' '" + img + "' >/dev/null 2>&1")
+                                   .c_str());
+    const std::vector<uint8_t> bytes = ReadAll(img);
+    fs::remove_all(dir);
+    if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) GTEST_SKIP() << "the " << fs << " tools, root, loop devices or FUSE missing";
+    ASSERT_EQ(rc, 0) << "the " << fs << " recipe failed";
+
+    CMemoryStorageDevice device(bytes, DevTypeVolume);
+    FileSystemInfo info;
+    ASSERT_TRUE(DetectFileSystem(info, device, 0));
+    ScanSession session(GetSearchSettings());
+    ASSERT_TRUE(session.OpenDevice(&device, VolumeSelection{info.fileSystemType}));
+    ASSERT_TRUE(session.Start(ScanOptions{}));
+    session.Wait();
+    ASSERT_EQ(session.State(), SessionState::Ready);
+    ASSERT_NE(session.Tree(), nullptr);
+
+    std::map<std::vector<uint8_t>, std::pair<std::string, const CFileNode*>> listed;
+    for (const auto& [path, node] : test::PathMap(session.Tree()))
+        if (node->GetFirstChild() == nullptr && node->GetFileSystemType() != FsTypeRaw)
+            listed[ReadWhole(session, *node)] = {path, node};
+    for (const Written& w : written) {
+        SCOPED_TRACE(w.name);
+        // This exFAT reader lists deleted files only.
+        if (fs == "exfat" && !w.deleted) continue;
+        const auto found = listed.find(w.bytes);
+        ASSERT_NE(found, listed.end()) << "not kept, or not with its bytes";
+        const std::string& path = found->second.first;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        // A deleted FAT entry loses its name's first letter.
+        if (fs == "fat32" && w.deleted)
+            EXPECT_EQ(Lower(name.substr(1)), Lower(w.name.substr(1))) << path;
+        else
+            EXPECT_EQ(name, w.name) << path;
+        const CFileNode& node = *found->second.second;
+        EXPECT_EQ(TypeIdOfFileName(std::u16string(node.GetFileProperties()->GetName())), w.typeId) << path;
+        EXPECT_EQ((node.GetFileProperties()->GetState() & FileStateDeleted) != 0, w.deleted) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, AddedTypesOnFileSystem, ::testing::Values("fat32", "exfat", "ntfs"));
 
 // --type takes the added extensions and their other spellings; the usage text lists them.
 TEST(CameraCardTypes, TypeListsKnowTheAddedTypes) {
