@@ -190,11 +190,12 @@ std::unique_ptr<IDataRunList> CFATDirectoryBuilder::BuildRunList(uint32_t c0, ui
     const uint64_t clusterBytes = uint64_t(m_sectorsPerCluster) * SectorSize;
     const uint64_t clusterLimit = ClusterAreaSectors() / m_sectorsPerCluster;  // clusters in the partition
     if (deleted && m_fat && m_fat->HasAny()) {
-        // Guess: the clusters from the first on, leaving out those a surviving chain ends in.
+        // Guess: the free clusters from the first on; a cluster the table marks as used belongs to
+        // another file, so a photo written around live files comes back in its pieces.
         uint64_t gathered = 0;
         for (uint64_t c = c0; gathered < size; ++c) {
             if (!ClusterInPartition(c)) break;
-            if (m_fat->GetNextCluster(uint32_t(c)) == FATAllOnes) continue;
+            if (FATEntryInUse(m_fat->GetNextCluster(uint32_t(c)))) continue;
             list->AddRun({int64_t(c - 2), 1});
             gathered += clusterBytes;
         }

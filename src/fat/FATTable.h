@@ -12,6 +12,10 @@ constexpr uint32_t FATChainEnd = 0x0FFFFFF8;   // end markers other than all one
 constexpr uint32_t FATAllOnes = 0xFFFFFFFF;     // FAT12/16 all-ones marker, and a raw FAT32 value
 constexpr uint32_t FATLastClusterValue = 0x0FFFFFF7;
 
+// Whether a GetNextCluster value marks its cluster as used (chain link, end marker or bad cluster).
+// FAT32 ignores the top four bits, so 0xF0000000 is free and 0x0FFFFFF8 an end like 0xFFFFFFFF.
+inline bool FATEntryInUse(uint32_t value) { return (value & 0x0FFFFFFF) != 0; }
+
 class IFATTable {
 public:
     virtual ~IFATTable() = default;
