@@ -131,4 +131,6 @@ const CFileTypeTable& GetFileTypeTable() {
     return table;
 }
 
+bool IsCameraRawType(int typeId) { return typeId >= 71 && typeId <= 90; }
+
 }  // namespace quarra

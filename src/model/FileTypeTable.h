@@ -52,6 +52,9 @@ private:
     std::vector<FileTypeGroupEntries> m_groups;
 };
 
+// Ours: the camera raw formats (CR2 ... MOS), shown together as one family where files are grouped.
+bool IsCameraRawType(int typeId);
+
 // The process-wide table, built on first use.
 const CFileTypeTable& GetFileTypeTable();
 

@@ -51,6 +51,7 @@ CFileSystemNode* CRawFileTreeBuilder::Build(IIterator<CRawFileInfo>& files, IIsC
     m_root->SetNodeInfo(info);
     m_counter.fill(0);
     m_folder.fill(nullptr);
+    m_cameraRaw = nullptr;
 
     auto listable = [&](const CRawFileInfo& file) {
         return !clusterUse || !clusterUse->IsClusterUsed(file.startSector);
@@ -105,9 +106,19 @@ CFileNode* CRawFileTreeBuilder::MakeTypeFolder(int typeId) {
     std::u16string name = table.GetDisplayText(typeId);
     if (name.empty()) name = table.GetExtension(typeId);
     CFileNode* folder = NewNode(CRAWFileProperties::MakeFolder(std::move(name)));
-    m_root->PushFrontChild(folder);
+    ParentOfTypeFolder(typeId)->PushFrontChild(folder);
     m_folder[typeId] = folder;
     return folder;
+}
+
+CFileNode* CRawFileTreeBuilder::ParentOfTypeFolder(int typeId) {
+    if (!IsCameraRawType(typeId)) return m_root;
+    // A raw photo is one picture whatever its maker: the twenty raw formats share one folder.
+    if (!m_cameraRaw) {
+        m_cameraRaw = NewNode(CRAWFileProperties::MakeFolder(GetString(StrCameraRawFamily)));
+        m_root->PushFrontChild(m_cameraRaw);
+    }
+    return m_cameraRaw;
 }
 
 void CRawFileTreeBuilder::AddRawFile(const CRawFileInfo& file) {
@@ -124,7 +135,7 @@ void CRawFileTreeBuilder::AddRawFile(const CRawFileInfo& file) {
     if (number == FilesPerFolder) {
         // The first 300 move into a range folder of their own inside a fresh type folder.
         Rename(typeFolder, RangeName(1, FilesPerFolder));
-        m_root->RemoveChild(typeFolder);
+        ParentOfTypeFolder(t)->RemoveChild(typeFolder);
         CFileNode* fresh = MakeTypeFolder(t);
         fresh->PushFrontChild(typeFolder);
         typeFolder = fresh;

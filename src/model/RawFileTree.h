@@ -14,7 +14,8 @@
 
 namespace quarra {
 
-// Turns the carved files into the "Raw Files" folder: one folder per type, files named FILE001.JPG,
+// Turns the carved files into the "Raw Files" folder: one folder per type (the camera raw types inside
+// one "Camera raw" folder), files named FILE001.JPG,
 // FILE002.JPG, ... per type, and range folders of 300 files ("1-300", "301-600", ...) once a type has
 // more than 300 files.
 class CRawFileTreeBuilder {
@@ -35,6 +36,7 @@ public:
 private:
     void AddRawFile(const CRawFileInfo& file);
     CFileNode* MakeTypeFolder(int typeId);
+    CFileNode* ParentOfTypeFolder(int typeId);
     void FinishRangeFolders();
     uint64_t SizeOfUnknown(uint64_t start, uint64_t nextStart, uint64_t deviceSectors) const;
 
@@ -43,6 +45,7 @@ private:
     CFileSystemNode* m_root = nullptr;
     std::array<int, MaxFileTypeId + 1> m_counter{};
     std::array<CFileNode*, MaxFileTypeId + 1> m_folder{};
+    CFileNode* m_cameraRaw = nullptr;
 };
 
 // Builds the "Raw Files" tree with the search settings in force; null when they do not ask for

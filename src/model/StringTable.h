@@ -23,6 +23,7 @@ enum StringId : int {
     StrRoot = 209,
     StrDisposeRawFiles = 1501,
     StrRawFiles = 1502,
+    StrCameraRawFamily = 2034,  // ours: the folder that gathers the camera raw types
 };
 
 }  // namespace quarra

@@ -125,6 +125,23 @@ TEST(RawFileTree, RangeFoldersOf300Files) {
     }
 }
 
+// The raw formats of all makers gather in one "Camera raw" folder, each with its own type folder and
+// its own range folders; other types stay at the top.
+TEST(RawFileTree, CameraRawTypesShareOneFamilyFolder) {
+    constexpr int Cr2 = 71, Nef = 74;
+    CFoundFileSet set;
+    AddFile(set, 10, Jpg, 1000);
+    for (int i = 0; i < 301; ++i) AddFile(set, 20 + uint64_t(i) * 3, Cr2, 1000);
+    AddFile(set, 5000, Nef, 1000);
+    auto files = set.GetIterator();
+    Tree tree(CRawFileTreeBuilder(Selecting({Jpg, Cr2, Nef})).Build(files, nullptr, nullptr, 0));
+    ASSERT_EQ(ChildNames(tree.root), (std::vector<std::string>{"Camera raw", "JPEG Graphics file(.jpg.jpeg)"}));
+    const CFileNode* family = Child(tree.root, "Camera raw");
+    ASSERT_EQ(ChildNames(family), (std::vector<std::string>{"Nikon raw image file(.nef)", "Canon raw image file(.cr2)"}));
+    EXPECT_EQ(ChildNames(Child(family, "Canon raw image file(.cr2)")), (std::vector<std::string>{"301-301", "1-300"}));
+    EXPECT_EQ(ChildNames(Child(family, "Nikon raw image file(.nef)")), (std::vector<std::string>{"FILE001.NEF"}));
+}
+
 TEST(RawFileTree, NodesCarryTheFileAndFolderProperties) {
     CFoundFileSet set;
     AddFile(set, 77, Jpg, 1025);
