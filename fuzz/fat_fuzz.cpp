@@ -1,11 +1,12 @@
 // FAT decoders over hostile bytes: boot sectors, table starts, directory sectors and entry groups,
-// then the whole reader (intact-volume build, full-scan controller and its tree builds) over the
-// input taken as a tiny disk.
+// then the whole reader (intact-volume build, full-scan controllers of FAT and exFAT and their tree
+// builds) over the input taken as a tiny disk.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "fat/ExFatSearchController.h"
 #include "fat/FATBootSector.h"
 #include "fat/FATDirEntry.h"
 #include "fat/FATDirSector.h"
@@ -57,5 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DeleteSubtree(CFATDirectoryBuilder(nullptr, &dev).BuildFromFullScan(controller.GetFoundDirectorySectors(), *c,
                                                                             nullptr, int(i)));
     }
+
+    ExFatEntrySet set;
+    ExFatBootInfo exfatBoot;
+    for (size_t o = 0; o < bytes.size(); o += 32) sink = sink + ParseExFatEntrySet(bytes.data() + o, bytes.size() - o, set);
+    sink = sink + ParseExFatBootSector(bytes.data(), exfatBoot);
+    CExFatSearchController exfat;
+    exfat.SetStorageDevice(&dev);
+    exfat.BeginSearch();
+    exfat.SearchSectors(0, dev.GetSectorCount(), nullptr);
+    exfat.EndSearch();
+    std::vector<std::unique_ptr<CSearchedPartitionInfo>> exfatFound;
+    exfat.CollectFoundPartitions(exfatFound);
+    for (size_t i = 0; i < exfatFound.size() && i < 3; ++i)
+        DeleteSubtree(exfat.BuildDirectoryTree(exfatFound[i].get(), &dev, int(i), nullptr));
     return 0;
 }

@@ -26,6 +26,7 @@ enum FileStateFlags : uint16_t {
     FileStateLostItem = 0x08,    // placed in a folder made up for lost items (that folder: 0x09)
     FileStateCarved = 0x10,      // found by the RAW search
     FileStateMadeUpFolder = 0x20,  // numbered and lost-item folders a reader creates itself
+    FileStatePartial = 0x40,     // only the part of the data its run list holds could be proven
 };
 
 // Check states of a node.
