@@ -12,6 +12,7 @@
 #include "model/TreeWalk.h"
 #include "platform/Destination.h"
 #include "recovery/FileContentReader.h"
+#include "recovery/JpegReassembly.h"
 #include "recovery/RecoveryJobs.h"
 #include "scan/IntelligentSearchCallback.h"
 #include "scanflow/FileTypeFilter.h"
@@ -314,6 +315,18 @@ void ScanSession::RunScan() {
         SetState(SessionState::Failed);
         return;
     }
+    // Deleted pictures that break where they lie are joined from free clusters, after the scan.
+    {
+        std::lock_guard lock(m_mutex);
+        m_progress.stageText = u"Checking deleted pictures...";
+        m_progress.stagePosition = m_progress.stageRange = 0;
+    }
+    ReassembleFragmentedJpegs(m_tree.get(), m_source.device, {}, [this](size_t done, size_t total) {
+        std::lock_guard lock(m_mutex);
+        m_progress.stagePosition = int64_t(done);
+        m_progress.stageRange = int64_t(total);
+        return !Stopping(StopEverything);
+    });
     m_tree->RecomputeStatistics();
     Post({SessionEvent::TreeReady, 0, {}});
     // A stop that came after the last sector was read left nothing out.
@@ -326,11 +339,7 @@ void ScanSession::RunFull(Observer& observer) {
     options.buildSuggestedWhenNoMatch = true;
     const VolumeSelection* volume = m_source.volume ? &*m_source.volume : nullptr;
     // A stop of everything during a directory build discards the whole result.
-    if (!BuildRootFileNode(m_source.device, m_source.records, volume, observer, options)) {
-        m_tree.reset();
-        return;
-    }
-    if (m_tree && !Stopping(StopEverything)) AddVolumeTrees(observer, true);
+    if (!BuildRootFileNode(m_source.device, m_source.records, volume, observer, options)) m_tree.reset();
 }
 
 void ScanSession::RunQuick(Observer& observer) {
@@ -344,7 +353,7 @@ void ScanSession::RunQuick(Observer& observer) {
 }
 
 // Reads volumes of the source through their own file systems and moves what they hold under the
-// tree. The full scan has no exFAT controller, so it adds the exFAT volumes this way.
+// tree.
 void ScanSession::AddVolumeTrees(Observer& observer, bool exFatOnly) {
     for (const SourceVolume& volume : m_source.Volumes()) {
         if (exFatOnly && volume.fileSystemType != FsTypeExFat) continue;
