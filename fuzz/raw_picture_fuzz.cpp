@@ -14,7 +14,8 @@
 namespace {
 
 const char* const PictureClasses[] = {"FileJPGAnalyser", "FileTIFAnalyser", "FilePNGAnalyser", "FileGIFAnalyser",
-                                      "FileBMPAnalyser", "FilePSDAnalyser", "FileEMFAnalyser", "FileEPSAnalyser"};
+                                      "FileBMPAnalyser", "FilePSDAnalyser", "FileEMFAnalyser", "FileEPSAnalyser",
+                                      "FileRAFAnalyser", "FileX3FAnalyser", "FileMRWAnalyser", "FileCRWAnalyser"};
 
 }  // namespace
 

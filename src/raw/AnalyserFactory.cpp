@@ -10,6 +10,9 @@ constexpr int OleAnalyserId = 43;
 constexpr int PdfAnalyserId = 45;
 constexpr int OleTypes[] = {2, 20, 34, 38, 42, 43, 47, 48, 52, 56, 61, 63, 64, 66};
 constexpr int PdfTypes[] = {45, 4};
+constexpr int TifAnalyserId = 59;
+// Camera raw types on the TIFF container: CR2, NEF, NRW, ARW, SR2, DNG, ORF, RW2, PEF, SRW, IIQ, 3FR, ERF, KDC, MOS.
+constexpr int TiffRawTypes[] = {71, 74, 75, 76, 77, 78, 79, 80, 82, 83, 86, 87, 88, 89, 90};
 
 bool Contains(std::initializer_list<int> list, int value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -22,6 +25,8 @@ std::vector<std::string_view> AnalysersForType(int typeId) {
     if (std::find(std::begin(OleTypes), std::end(OleTypes), typeId) != std::end(OleTypes)) return {"FileOLEAnalyser"};
     if (Contains({3, 7, 10, 12, 13, 16, 54, 62}, typeId)) return {"FileRIFFAnalyser"};
     if (typeId == 4 || typeId == 45) return {"FilePDFAnalyser"};
+    if (std::find(std::begin(TiffRawTypes), std::end(TiffRawTypes), typeId) != std::end(TiffRawTypes))
+        return {"FileTIFAnalyser"};
     switch (typeId) {
         case 1: return {"File3GPAnalyser"};
         case 5: return {"FileASFAnalyser"};
@@ -53,6 +58,10 @@ std::vector<std::string_view> AnalysersForType(int typeId) {
         case 58: return {"FileTARAnalyser"};
         case 59: return {"FileTIFAnalyser"};
         case 67: return {"FileZIPAnalyser"};
+        case 73: return {"FileCRWAnalyser"};
+        case 81: return {"FileRAFAnalyser"};
+        case 84: return {"FileX3FAnalyser"};
+        case 85: return {"FileMRWAnalyser"};
         default: return {};
     }
 }
@@ -69,6 +78,9 @@ bool AnalyserHandlesType(int analyserTypeId, int typeId) {
         return std::find(std::begin(OleTypes), std::end(OleTypes), typeId) != std::end(OleTypes);
     if (analyserTypeId == PdfAnalyserId)
         return std::find(std::begin(PdfTypes), std::end(PdfTypes), typeId) != std::end(PdfTypes);
+    if (analyserTypeId == TifAnalyserId)
+        return typeId == TifAnalyserId ||
+               std::find(std::begin(TiffRawTypes), std::end(TiffRawTypes), typeId) != std::end(TiffRawTypes);
     return analyserTypeId == typeId;
 }
 

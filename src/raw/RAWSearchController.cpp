@@ -39,6 +39,25 @@ bool HoldsFiles(int typeId) {
         7,   // AVI
         5,   // ASF
         49,  // PSD
+        71,  // CR2: camera raw files and their preview JPEGs
+        73,  // CRW
+        74,  // NEF
+        75,  // NRW
+        76,  // ARW
+        77,  // SR2
+        78,  // DNG
+        79,  // ORF
+        80,  // RW2
+        81,  // RAF
+        82,  // PEF
+        83,  // SRW
+        84,  // X3F
+        85,  // MRW
+        86,  // IIQ
+        87,  // 3FR
+        88,  // ERF
+        89,  // KDC
+        90,  // MOS
     };
     for (int holder : kHolders)
         if (holder == typeId) return true;

@@ -77,6 +77,7 @@ TEST(TiffMp3Carve, RealFilesComeBackWhole) {
         const char* file;
         const char* analyser;
         uint64_t unreferenced = 0;  // bytes at the end that nothing in the file points at
+        int typeId = 0;             // the type found, when not the analyser's own
     };
     const Sample samples[] = {
         {"raw/tiff_tiles_jpeg_be.tif", "FileTIFAnalyser"},  // tiffcp: JPEG tiles, big-endian
@@ -84,7 +85,7 @@ TEST(TiffMp3Carve, RealFilesComeBackWhole) {
         // a byte no structure names (zero slack behind other writers' odd-sized files looks the same).
         {"raw/tiff_exif_gps.tif", "FileTIFAnalyser", 1},
         {"raw/tiff_two_pages.tif", "FileTIFAnalyser"},      // the second IFD of the chain ends the file
-        {"raw/tiff_nikon.nef", "FileTIFAnalyser"},          // SubIFDs and a maker note
+        {"raw/tiff_nikon.nef", "FileTIFAnalyser", 0, 74},   // SubIFDs and a maker note: NEF
         {"raw/libtiff_be.tif", "FileTIFAnalyser"},          // IFD after the strips
         {"media/mp3_id3v22.mp3", "FileMP3Analyser"},
         {"media/mp3_id3v23_vbr.mp3", "FileMP3Analyser"},     // the bitrate changes from frame to frame
@@ -104,7 +105,7 @@ TEST(TiffMp3Carve, RealFilesComeBackWhole) {
         const Bytes file = LoadSample(s.file);
         const Outcome o = CarveFromFiller(s.analyser, file, rng);
         EXPECT_TRUE(o.recognised);
-        EXPECT_EQ(o.typeId, CreateAnalyser(s.analyser)->GetTypeId());
+        EXPECT_EQ(o.typeId, s.typeId != 0 ? s.typeId : CreateAnalyser(s.analyser)->GetTypeId());
         EXPECT_EQ(o.size, file.size() - s.unreferenced);
     }
 }

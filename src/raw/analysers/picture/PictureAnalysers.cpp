@@ -20,6 +20,8 @@ constexpr PictureEntry PictureAnalysers[] = {
     {"FilePNGAnalyser", Make<FilePNGAnalyser>}, {"FileGIFAnalyser", Make<FileGIFAnalyser>},
     {"FileBMPAnalyser", Make<FileBMPAnalyser>}, {"FilePSDAnalyser", Make<FilePSDAnalyser>},
     {"FileEMFAnalyser", Make<FileEMFAnalyser>}, {"FileEPSAnalyser", Make<FileEPSAnalyser>},
+    {"FileRAFAnalyser", Make<FileRAFAnalyser>}, {"FileX3FAnalyser", Make<FileX3FAnalyser>},
+    {"FileMRWAnalyser", Make<FileMRWAnalyser>}, {"FileCRWAnalyser", Make<FileCRWAnalyser>},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "raw/IRawFileAnalyser.h"
+#include "raw/RawByteReader.h"
 
 namespace quarra {
 
@@ -14,6 +15,11 @@ enum PictureTypeId : int {
     PictureTypePNG = 46,
     PictureTypePSD = 49,
     PictureTypeTIF = 59,
+    // Ours: camera raw formats with containers of their own.
+    PictureTypeCRW = 73,
+    PictureTypeRAF = 81,
+    PictureTypeX3F = 84,
+    PictureTypeMRW = 85,
 };
 
 // JPEG: sized by walking the markers to the start of scan, then searching the end-of-image marker.
@@ -25,7 +31,8 @@ public:
     bool CanStartWith(uint8_t firstByte) const override { return firstByte == 0xFF; }
 };
 
-// TIFF in either byte order, and the camera raw files built on it: sized from the first IFD's strips.
+// TIFF in either byte order, and the camera raw files built on it (CR2, NEF, ARW, DNG, ORF, RW2, ...): sized
+// from the furthest byte its IFDs reach; the raw type comes from the header, or the make and the tags.
 class FileTIFAnalyser : public IRawFileAnalyser {
 public:
     FileTIFAnalyser() : IRawFileAnalyser(PictureTypeTIF) {}
@@ -86,6 +93,49 @@ public:
     int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
     int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
     bool CanStartWith(uint8_t firstByte) const override { return firstByte == 0xC5 || firstByte == '%'; }
+};
+
+namespace picture {
+// The end of the edit recipe Canon's software appends to CRW and CR2 files at end, or end when there is none.
+uint64_t CanonTrailerEnd(CRawByteReader& reader, uint64_t end);
+}  // namespace picture
+
+// Fujifilm RAF: the header's offsets and lengths of the JPEG, the metadata and the sensor data.
+class FileRAFAnalyser : public IRawFileAnalyser {
+public:
+    FileRAFAnalyser() : IRawFileAnalyser(PictureTypeRAF) {}
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+    int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 'F'; }
+};
+
+// Sigma X3F: the section directory at the end, found by its signature and checked against the pointer to it
+// in the file's last four bytes.
+class FileX3FAnalyser : public IRawFileAnalyser {
+public:
+    FileX3FAnalyser() : IRawFileAnalyser(PictureTypeX3F) {}
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+    int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 'F'; }
+};
+
+// Minolta MRW: the header's block chain, then the sensor data its picture-raw block sizes.
+class FileMRWAnalyser : public IRawFileAnalyser {
+public:
+    FileMRWAnalyser() : IRawFileAnalyser(PictureTypeMRW) {}
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+    int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 0; }
+};
+
+// Canon CRW (CIFF): the heap's record table closes the file; found by its records fitting before it and the
+// pointer to it behind it.
+class FileCRWAnalyser : public IRawFileAnalyser {
+public:
+    FileCRWAnalyser() : IRawFileAnalyser(PictureTypeCRW) {}
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+    int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 'I' || firstByte == 'M'; }
 };
 
 }  // namespace quarra
