@@ -18,7 +18,9 @@ namespace {
 
 const char* const MediaClasses[] = {"File3GPAnalyser", "FileMP4Analyser", "FileMOVAnalyser",
                                     "FileRIFFAnalyser", "FileASFAnalyser", "FileAUAnalyser",
-                                    "FileMIDAnalyser", "FileMP3Analyser", "FileSWFAnalyser"};
+                                    "FileMIDAnalyser", "FileMP3Analyser", "FileSWFAnalyser",
+                                    "FileTransportStreamAnalyser", "FileProgramStreamAnalyser",
+                                    "FileAdtsAnalyser", "FileAmrAnalyser"};
 
 }  // namespace
 

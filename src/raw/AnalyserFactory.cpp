@@ -62,6 +62,10 @@ std::vector<std::string_view> AnalysersForType(int typeId) {
         case 81: return {"FileRAFAnalyser"};
         case 84: return {"FileX3FAnalyser"};
         case 85: return {"FileMRWAnalyser"};
+        case 91: return {"FileTransportStreamAnalyser"};
+        case 92: return {"FileProgramStreamAnalyser"};
+        case 99: return {"FileAdtsAnalyser"};
+        case 100: return {"FileAmrAnalyser"};
         default: return {};
     }
 }

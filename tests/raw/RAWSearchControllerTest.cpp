@@ -282,7 +282,7 @@ TEST(AnalyserFactory, WalksTheSelectionInOrderAndSkipsCoveredTypes) {
     };
 
     // OLE covers 2 and 34; PDF covers 4; RIFF covers only 54, so 7 and 62 each add one more.
-    AnalyserList list = BuildAnalyserList({20, 2, 34, 45, 4, 7, 54, 62, 30, 32, 32, 14, 0, 99, 1, 67}, create);
+    AnalyserList list = BuildAnalyserList({20, 2, 34, 45, 4, 7, 54, 62, 30, 32, 32, 14, 0, 1000, 1, 67}, create);
     EXPECT_EQ(typesOf(list), (std::vector<int>{43, 20, 45, 54, 54, 30, 30, 32, 1, 67}));
     EXPECT_EQ(created, (std::vector<std::string>{"FileOLEAnalyser", "FileLowDocAnalyser", "FilePDFAnalyser",
                                                  "FileRIFFAnalyser", "FileRIFFAnalyser", "FileHTMAnalyser",

@@ -21,6 +21,9 @@ constexpr MediaEntry MediaAnalysers[] = {
     {"FileASFAnalyser", Make<FileASFAnalyser>}, {"FileAUAnalyser", Make<FileAUAnalyser>},
     {"FileMIDAnalyser", Make<FileMIDAnalyser>}, {"FileMP3Analyser", Make<FileMP3Analyser>},
     {"FileSWFAnalyser", Make<FileSWFAnalyser>},
+    {"FileTransportStreamAnalyser", Make<FileTransportStreamAnalyser>},
+    {"FileProgramStreamAnalyser", Make<FileProgramStreamAnalyser>},
+    {"FileAdtsAnalyser", Make<FileAdtsAnalyser>}, {"FileAmrAnalyser", Make<FileAmrAnalyser>},
 };
 
 }  // namespace

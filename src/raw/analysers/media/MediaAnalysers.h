@@ -118,4 +118,48 @@ public:
     static uint32_t FrameLength(uint32_t h);
 };
 
+// Ours: the stream formats of camcorders, DVDs and voice recorders.
+enum StreamTypeId : int {
+    MediaTypeMTS = 91,
+    MediaTypeMPG = 92,
+    MediaTypeAAC = 99,
+    MediaTypeAMR = 100,
+};
+
+// MPEG transport stream (188-byte packets, or 192 with the arrival time of AVCHD): the run of packets of
+// the programme that its PAT and PMT name, each PID keeping its continuity counter.
+class FileTransportStreamAnalyser : public IRawFileAnalyser {
+public:
+    FileTransportStreamAnalyser() : IRawFileAnalyser(MediaTypeMTS) {}
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+    int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+};
+
+// MPEG program stream: packs, system headers and PES packets by their lengths, to the end code.
+class FileProgramStreamAnalyser : public IRawFileAnalyser {
+public:
+    FileProgramStreamAnalyser() : IRawFileAnalyser(MediaTypeMPG) {}
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+    int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 0; }
+};
+
+// AAC in ADTS frames, with an ID3 2 tag in front or none; sized by the run of frames of one stream.
+class FileAdtsAnalyser : public IRawFileAnalyser {
+public:
+    FileAdtsAnalyser() : IRawFileAnalyser(MediaTypeAAC) {}
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+    int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 'I' || firstByte == 0xFF; }
+};
+
+// AMR narrow- and wide-band speech: the magic, then frames sized by their frame types.
+class FileAmrAnalyser : public IRawFileAnalyser {
+public:
+    FileAmrAnalyser() : IRawFileAnalyser(MediaTypeAMR) {}
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+    int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == '#'; }
+};
+
 }  // namespace quarra

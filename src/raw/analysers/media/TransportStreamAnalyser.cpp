@@ -1,0 +1,221 @@
+// MPEG transport streams (MTS, M2TS): 188-byte packets, or 192-byte packets with a 4-byte arrival time in
+// front as AVCHD writes them. A file starts with a run of packets that holds a PAT early; it goes on while
+// packets keep their sync byte, belong to the programme (the PIDs its PAT and PMT name, the reserved
+// tables and null packets) and keep each PID's continuity counter.
+#include <array>
+#include <bitset>
+#include <memory>
+#include <optional>
+
+#include "raw/RawByteReader.h"
+#include "raw/analysers/media/MediaAnalysers.h"
+#include "raw/analysers/media/MediaBytes.h"
+
+namespace quarra {
+namespace {
+
+constexpr uint64_t PacketBytes = 188;
+constexpr uint8_t SyncByte = 0x47;
+constexpr uint16_t PatPid = 0;
+constexpr uint16_t LastTablePid = 0x1F;  // PAT, CAT, NIT, SDT, EIT, ... and the AVCHD SIT
+constexpr uint16_t NullPid = 0x1FFF;
+constexpr uint16_t PidCount = 0x2000;
+// A file's first packets carry its PAT: a run that does not is a piece from inside a stream.
+constexpr uint64_t PatWithin = 8;
+// Random bytes never carry this many packets that agree in everything.
+constexpr uint64_t MinPackets = 4;
+// Packets looked at in front of a start: a run that flows through the start means the start lies inside
+// an earlier stream (packets meet sector boundaries every 47 or 12 sectors).
+constexpr uint64_t BackPackets = 16;
+// Packets after the start that a run from in front must also pass.
+constexpr uint64_t AheadPackets = 16;
+
+struct Packet {
+    uint16_t pid;
+    bool unitStart;
+    bool payload;
+    bool discontinuity;
+    uint8_t counter;
+    uint32_t payloadOffset;  // from the sync byte
+};
+
+// p holds 188 bytes from a sync byte.
+std::optional<Packet> ParsePacket(const uint8_t* p) {
+    if (p[0] != SyncByte || (p[1] & 0x80)) return std::nullopt;  // transport error indicator
+    const uint8_t control = (p[3] >> 4) & 3;
+    if (control == 0) return std::nullopt;  // reserved
+    Packet packet{uint16_t((p[1] & 0x1F) << 8 | p[2]), (p[1] & 0x40) != 0, (control & 1) != 0, false,
+                  uint8_t(p[3] & 0x0F), 4};
+    if (control & 2) {
+        const uint8_t length = p[4];
+        // Without payload the adaptation field fills the packet; with payload it leaves room for it.
+        if (control == 2 ? length != 183 : length > 182) return std::nullopt;
+        packet.discontinuity = length > 0 && (p[5] & 0x80);
+        packet.payloadOffset = 5 + length;
+    }
+    return packet;
+}
+
+uint32_t Crc32Mpeg(const uint8_t* p, size_t length) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= uint32_t(p[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000 ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+    }
+    return crc;
+}
+
+// The PSI section that starts in this packet: its bytes from the table id up to and with its CRC, when
+// the whole section lies in the packet and its CRC holds.
+std::optional<std::pair<const uint8_t*, size_t>> Section(const uint8_t* p, const Packet& packet, uint8_t tableId) {
+    if (!packet.unitStart || !packet.payload || packet.payloadOffset >= PacketBytes) return std::nullopt;
+    const size_t pointer = p[packet.payloadOffset];
+    const size_t at = packet.payloadOffset + 1 + pointer;
+    if (at + 3 > PacketBytes || p[at] != tableId) return std::nullopt;
+    const size_t length = 3 + ((p[at + 1] & 0x0F) << 8 | p[at + 2]);
+    if (length < 12 || at + length > PacketBytes) return std::nullopt;
+    if (Crc32Mpeg(p + at, length) != 0) return std::nullopt;  // the CRC over a whole section leaves 0
+    return std::make_pair(p + at, length);
+}
+
+// What the walk has learned of the programme and where each PID's counter stands.
+struct StreamState {
+    std::bitset<PidCount> known;     // PIDs of the programme
+    std::bitset<PidCount> pmt;       // PIDs that carry a PMT
+    bool programKnown = false;       // a PMT was read: from then on only known PIDs belong
+    bool patSeen = false;
+    std::array<int8_t, PidCount> counter;
+
+    StreamState() { counter.fill(-1); }
+
+    void ReadPat(const uint8_t* p, const Packet& packet) {
+        const auto section = Section(p, packet, 0x00);
+        if (!section) return;
+        patSeen = true;
+        const auto [s, length] = *section;
+        for (size_t i = 8; i + 4 <= length - 4; i += 4) {
+            const uint16_t number = uint16_t(s[i] << 8 | s[i + 1]);
+            const uint16_t pid = uint16_t((s[i + 2] & 0x1F) << 8 | s[i + 3]);
+            known.set(pid);
+            if (number != 0) pmt.set(pid);  // programme 0 names the NIT
+        }
+    }
+
+    void ReadPmt(const uint8_t* p, const Packet& packet) {
+        const auto section = Section(p, packet, 0x02);
+        if (!section) return;
+        const auto [s, length] = *section;
+        known.set(uint16_t((s[8] & 0x1F) << 8 | s[9]));  // PCR PID
+        size_t i = 12 + ((s[10] & 0x0F) << 8 | s[11]);
+        for (; i + 5 <= length - 4; i += 5 + ((s[i + 3] & 0x0F) << 8 | s[i + 4]))
+            known.set(uint16_t((s[i + 1] & 0x1F) << 8 | s[i + 2]));
+        programKnown = true;
+    }
+
+    // Whether the packet continues the stream; takes it in when it does.
+    bool Accept(const uint8_t* p, const Packet& packet) {
+        const uint16_t pid = packet.pid;
+        if (programKnown && pid > LastTablePid && pid != NullPid && !known.test(pid)) return false;
+        if (pid != NullPid) {
+            const int last = counter[pid];
+            if (last >= 0 && !packet.discontinuity) {
+                // A payload packet counts on by one (or repeats once); one without payload keeps the count.
+                const bool next = packet.counter == ((last + 1) & 0x0F);
+                if (packet.payload ? !(next || packet.counter == last) : packet.counter != last) return false;
+            }
+            counter[pid] = int8_t(packet.counter);
+        }
+        if (pid == PatPid) ReadPat(p, packet);
+        else if (pmt.test(pid)) ReadPmt(p, packet);
+        return true;
+    }
+};
+
+// The packet size and where the sync byte sits in a packet, from the first bytes of a run.
+struct Form {
+    uint64_t stride;
+    uint64_t syncOffset;
+};
+
+bool SyncsAt(const uint8_t* s, const Form& form, int count) {
+    for (int i = 0; i < count; ++i)
+        if (s[form.syncOffset + i * form.stride] != SyncByte) return false;
+    return true;
+}
+
+constexpr Form Forms[] = {{PacketBytes, 0}, {PacketBytes + 4, 4}};
+
+// Walks packets from offset from until one does not belong, or until the offset stop; returns the end
+// of the last packet that belonged.
+uint64_t Walk(CRawByteReader& reader, const Form& form, StreamState& state, uint64_t from, uint64_t stop,
+              uint64_t& packets) {
+    uint64_t pos = from;
+    while (pos < stop && pos + form.stride <= reader.Limit()) {
+        const uint8_t* p = reader.At(pos + form.syncOffset, PacketBytes);
+        if (!p) break;
+        const auto packet = ParsePacket(p);
+        if (!packet || !state.Accept(p, *packet)) break;
+        pos += form.stride;
+        ++packets;
+    }
+    return pos;
+}
+
+// True when packets in front of the start run on into the file as if they were one stream.
+bool FlowsInFromBefore(IStorageDev& device, uint64_t startSector, const Form& form, const StreamState& learned,
+                       uint64_t fileBytes) {
+    const uint64_t backSectors = std::min<uint64_t>(startSector, (BackPackets * form.stride + SectorSize - 1) / SectorSize);
+    const uint64_t target = backSectors * SectorSize;
+    const uint64_t before = target / form.stride;
+    if (before < 2) return false;
+    CRawByteReader reader(device, startSector - backSectors);
+    auto state = std::make_unique<StreamState>();
+    state->known = learned.known;
+    state->pmt = learned.pmt;
+    state->programKnown = learned.programKnown;
+    const uint64_t from = target - before * form.stride;
+    const uint64_t stop = target + std::min(fileBytes, AheadPackets * form.stride);
+    uint64_t packets = 0;
+    return Walk(reader, form, *state, from, stop, packets) >= stop;
+}
+
+}  // namespace
+
+int FileTransportStreamAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchController*) {
+    for (const Form& form : Forms) {
+        // Three packets start in the first sector; each must parse.
+        if (!SyncsAt(s, form, 3)) continue;
+        bool parsed = true;
+        for (int i = 0; i < 3 && parsed; ++i) {
+            const uint8_t* p = s + form.syncOffset + i * form.stride;
+            parsed = (p[1] & 0x80) == 0 && ((p[3] >> 4) & 3) != 0;
+        }
+        if (!parsed) continue;
+        info.typeId = m_typeId;
+        return 1;
+    }
+    return 0;
+}
+
+int FileTransportStreamAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawByteReader reader(device, info.startSector);
+    reader.SetLimit(media::MaxFileSize());
+    const uint8_t* first = reader.At(0, SectorSize);
+    for (const Form& form : Forms) {
+        if (!first || !SyncsAt(first, form, 2)) continue;
+        auto state = std::make_unique<StreamState>();
+        uint64_t packets = 0;
+        Walk(reader, form, *state, 0, PatWithin * form.stride, packets);
+        if (!state->patSeen) continue;
+        const uint64_t end = Walk(reader, form, *state, packets * form.stride, UINT64_MAX, packets);
+        if (packets < MinPackets) continue;
+        if (info.startSector > 0 && FlowsInFromBefore(device, info.startSector, form, *state, end)) break;
+        info.size = end;
+        return 1;
+    }
+    // No programme starts here: random bytes, or a piece of a stream that began further up.
+    info.typeId = -1;
+    return 0;
+}
+
+}  // namespace quarra
