@@ -20,7 +20,9 @@ const char* const MediaClasses[] = {"File3GPAnalyser", "FileMP4Analyser", "FileM
                                     "FileRIFFAnalyser", "FileASFAnalyser", "FileAUAnalyser",
                                     "FileMIDAnalyser", "FileMP3Analyser", "FileSWFAnalyser",
                                     "FileTransportStreamAnalyser", "FileProgramStreamAnalyser",
-                                    "FileAdtsAnalyser", "FileAmrAnalyser"};
+                                    "FileAdtsAnalyser", "FileAmrAnalyser",
+                                    "FileHEIFAnalyser", "FileCR3Analyser", "FileWEBPAnalyser",
+                                    "FileEBMLAnalyser", "FileFLACAnalyser", "FileOGGAnalyser"};
 
 }  // namespace
 

@@ -66,6 +66,13 @@ std::vector<std::string_view> AnalysersForType(int typeId) {
         case 92: return {"FileProgramStreamAnalyser"};
         case 99: return {"FileAdtsAnalyser"};
         case 100: return {"FileAmrAnalyser"};
+        case 68: case 69: return {"FileHEIFAnalyser"};
+        case 70: return {"FileWEBPAnalyser"};
+        case 72: return {"FileCR3Analyser"};
+        case 93: case 94: return {"FileEBMLAnalyser"};
+        case 95: case 96: return {"FileMP4Analyser"};
+        case 97: return {"FileFLACAnalyser"};
+        case 98: return {"FileOGGAnalyser"};
         default: return {};
     }
 }
@@ -85,6 +92,10 @@ bool AnalyserHandlesType(int analyserTypeId, int typeId) {
     if (analyserTypeId == TifAnalyserId)
         return typeId == TifAnalyserId ||
                std::find(std::begin(TiffRawTypes), std::end(TiffRawTypes), typeId) != std::end(TiffRawTypes);
+    // Ours: one analyser for a family of brands or doc types.
+    if (analyserTypeId == 41) return Contains({41, 95, 96}, typeId);
+    if (analyserTypeId == 68) return Contains({68, 69}, typeId);
+    if (analyserTypeId == 93) return Contains({93, 94}, typeId);
     return analyserTypeId == typeId;
 }
 

@@ -39,6 +39,9 @@ bool HoldsFiles(int typeId) {
         7,   // AVI
         5,   // ASF
         49,  // PSD
+        68, 69, 72,  // HEIC, AVIF, CR3: thumbnails and previews
+        93, 94,      // MKV, WEBM: attachments
+        95, 96,      // M4A, M4V: cover pictures
         71,  // CR2: camera raw files and their preview JPEGs
         73,  // CRW
         74,  // NEF

@@ -103,7 +103,7 @@ const Sample Samples[] = {
     {"document/note.rtf", 55, "plain"},
     {"document/epstool.htm", 30, "a line end after the closing tag"},
     {"document/eps_text.eps", 24, "text EPS"},
-    {"media/iso_audio.m4a", 41, "brand M4A"},
+    {"media/iso_audio.m4a", 95, "brand M4A"},
     {"media/iso_3gpp2.3g2", 1, "brand 3g2a"},
     {"media/clip.mp4", 41, "brand isom"},
     {"media/clip.3gp", 1, "3GPP"},

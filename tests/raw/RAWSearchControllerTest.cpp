@@ -305,7 +305,7 @@ TEST(AnalyserFactory, EverySelectableTypeAsksForItsAnalysers) {
         return nullptr;
     };
     for (current = 0; current <= 68; ++current) BuildAnalyserList({current}, record);
-    const std::vector<int> none = {0, 14, 15, 17, 19, 25, 29, 31, 33, 37, 50, 60, 65, 68};
+    const std::vector<int> none = {0, 14, 15, 17, 19, 25, 29, 31, 33, 37, 50, 60, 65};
     for (int id : none) EXPECT_EQ(asked.count(id), 0u) << id;
     EXPECT_EQ(asked.size(), 69u - none.size());
     EXPECT_EQ(asked[20], (std::vector<std::string>{"FileOLEAnalyser", "FileLowDocAnalyser"}));

@@ -55,6 +55,8 @@ uint64_t SwfSize(const uint8_t* s) { return SwfSignature(s) ? Le32Unchecked(s + 
 
 int FileRIFFAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchController*) {
     if (std::memcmp(s, "RIFF", 4) != 0) return 0;
+    // WebP has an analyser of its own, which checks its chunks.
+    if (std::memcmp(s + 8, "WEBP", 4) == 0) return 0;
     info.typeId = RiffSubType(s);
     return 1;
 }

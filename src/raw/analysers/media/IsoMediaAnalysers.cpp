@@ -54,14 +54,43 @@ bool CompatibleWith(const uint8_t* s, bool (*brand)(const uint8_t*)) {
     return false;
 }
 
-bool ClaimsMp4(const uint8_t* s) {
-    if (!FtypSize(s)) return false;
-    if (Mp4Brand(s + 8)) return true;
+// HEIF still pictures and sequences: HEVC-coded (HEIC) or generic (mif1, msf1).
+bool HeicBrand(const uint8_t* brand) { return TypeIn(brand, {"heic", "heix", "heim", "heis", "hevc", "hevx"}); }
+bool HeifBrand(const uint8_t* brand) { return HeicBrand(brand) || TypeIn(brand, {"mif1", "msf1"}); }
+bool AvifBrand(const uint8_t* brand) { return TypeIn(brand, {"avif", "avis"}); }
+bool AudioBrand(const uint8_t* brand) { return TypeIn(brand, {"M4A ", "M4B ", "M4P "}); }
+bool VideoBrand(const uint8_t* brand) { return TypeIn(brand, {"M4V ", "M4VH", "M4VP"}); }
+
+int ClassifyMp4(const uint8_t* s) {
+    if (!FtypSize(s)) return 0;
+    const uint8_t* major = s + 8;
+    if (AudioBrand(major)) return MediaTypeM4A;
+    if (VideoBrand(major)) return MediaTypeM4V;
+    if (Mp4Brand(major)) {
+        // A generic major brand: an iTunes brand among the compatible ones is the more precise word.
+        if (CompatibleWith(s, AudioBrand)) return MediaTypeM4A;
+        if (CompatibleWith(s, VideoBrand)) return MediaTypeM4V;
+        return MediaTypeMP4;
+    }
     // An unlisted major brand: taken when the compatible brands say MPEG-4 and none says otherwise.
-    return !OtherFamilyBrand(s + 8) && CompatibleWith(s, Mp4Brand) && !CompatibleWith(s, OtherFamilyBrand);
+    if (OtherFamilyBrand(major) || !CompatibleWith(s, Mp4Brand) || CompatibleWith(s, OtherFamilyBrand)) return 0;
+    return MediaTypeMP4;
 }
 
-bool Claims3gp(const uint8_t* s) { return FtypSize(s) && ThreeGpBrand(s + 8); }
+int Classify3gp(const uint8_t* s) { return FtypSize(s) && ThreeGpBrand(s + 8) ? MediaType3GP : 0; }
+
+// The major brand decides; a generic HEIF major brand (mif1, msf1) is told apart by its compatible brands,
+// where AVIF writers list "avif".
+int ClassifyHeif(const uint8_t* s) {
+    if (!FtypSize(s)) return 0;
+    const uint8_t* major = s + 8;
+    if (AvifBrand(major)) return MediaTypeAVIF;
+    if (HeicBrand(major)) return MediaTypeHEIC;
+    if (!HeifBrand(major)) return 0;
+    return CompatibleWith(s, AvifBrand) && !CompatibleWith(s, HeicBrand) ? MediaTypeAVIF : MediaTypeHEIC;
+}
+
+int ClassifyCr3(const uint8_t* s) { return FtypSize(s) && TypeIn(s + 8, {"crx "}) ? MediaTypeCR3 : 0; }
 
 // Boxes that stand at the top level of these files.
 bool IsTopLevelBox(const uint8_t* type) {
@@ -94,6 +123,98 @@ std::optional<uint64_t> WalkBoxes(CRawByteReader& reader) {
     return pos;
 }
 
+// Big-endian fields read in order within [pos, end); any field past end fails the rest.
+class FieldCursor {
+public:
+    FieldCursor(CRawByteReader& reader, uint64_t pos, uint64_t end) : m_reader(reader), m_pos(pos), m_end(end) {}
+    // A field of 0, 1, 2, 4 or 8 bytes (0 reads as 0).
+    std::optional<uint64_t> Take(unsigned width) {
+        if (width == 0) return 0;
+        if (width > 8 || m_pos > m_end || width > m_end - m_pos) return std::nullopt;
+        const uint8_t* p = m_reader.At(m_pos, width);
+        if (!p) return std::nullopt;
+        m_pos += width;
+        return BeUnchecked(p, width);
+    }
+
+private:
+    CRawByteReader& m_reader;
+    uint64_t m_pos;
+    uint64_t m_end;
+};
+
+struct BoxSpan {
+    uint64_t body;  // first byte after the header
+    uint64_t end;
+};
+
+// The first box of type within [pos, end), walking siblings.
+std::optional<BoxSpan> FindBox(CRawByteReader& reader, uint64_t pos, uint64_t end, const char* type) {
+    while (pos < end && end - pos >= BoxHeader) {
+        const uint8_t* box = reader.At(pos, BoxHeader);
+        if (!box) return std::nullopt;
+        uint64_t size = Be32Unchecked(box);
+        uint64_t header = BoxHeader;
+        if (size == 1) {
+            const uint8_t* extended = reader.At(pos + BoxHeader, 8);
+            if (!extended) return std::nullopt;
+            size = Be64Unchecked(extended);
+            header = 16;
+        } else if (size == 0) {
+            size = end - pos;
+        }
+        if (size < header || size > end - pos) return std::nullopt;
+        if (std::memcmp(box + 4, type, 4) == 0) return BoxSpan{pos + header, pos + size};
+        pos += size;
+    }
+    return std::nullopt;
+}
+
+// Item extents are at most this many in all: a table of zero-width fields costs no bytes.
+constexpr uint64_t MaxItemExtents = 1 << 20;
+
+// The end of the item data that the "iloc" box of the top-level "meta" box places in the file itself
+// (construction method 0); 0 when there is none. Nothing when the box is damaged.
+std::optional<uint64_t> ItemDataEnd(CRawByteReader& reader, uint64_t fileSize) {
+    const auto meta = FindBox(reader, 0, fileSize, "meta");
+    if (!meta || meta->end - meta->body < 4) return 0;
+    const auto iloc = FindBox(reader, meta->body + 4, meta->end, "iloc");
+    if (!iloc) return 0;
+    FieldCursor in(reader, iloc->body, iloc->end);
+    const auto versionFlags = in.Take(4);
+    const auto sizes = in.Take(2);
+    if (!versionFlags || !sizes) return std::nullopt;
+    const unsigned version = unsigned(*versionFlags >> 24);
+    if (version > 2) return std::nullopt;
+    const unsigned offsetSize = unsigned(*sizes >> 12) & 15, lengthSize = unsigned(*sizes >> 8) & 15;
+    const unsigned baseOffsetSize = unsigned(*sizes >> 4) & 15, indexSize = version ? unsigned(*sizes) & 15 : 0;
+    for (unsigned width : {offsetSize, lengthSize, baseOffsetSize, indexSize})
+        if (width != 0 && width != 4 && width != 8) return std::nullopt;
+    const auto items = in.Take(version < 2 ? 2 : 4);
+    if (!items) return std::nullopt;
+    uint64_t end = 0, extentsSeen = 0;
+    for (uint64_t item = 0; item < *items; ++item) {
+        if (!in.Take(version < 2 ? 2 : 4)) return std::nullopt;  // item id
+        const auto method = version ? in.Take(2) : std::optional<uint64_t>(0);
+        const auto dataReference = in.Take(2);
+        const auto base = in.Take(baseOffsetSize);
+        const auto extents = in.Take(2);
+        if (!method || !dataReference || !base || !extents) return std::nullopt;
+        for (uint64_t e = 0; e < *extents; ++e) {
+            if (++extentsSeen > MaxItemExtents) return std::nullopt;
+            if (!in.Take(indexSize)) return std::nullopt;
+            const auto offset = in.Take(offsetSize);
+            const auto length = in.Take(lengthSize);
+            if (!offset || !length) return std::nullopt;
+            // In this file, not in the "idat" box or another item; length 0 means "to the file's end".
+            if ((*method & 15) != 0 || *dataReference != 0 || *length == 0) continue;
+            if (*base > UINT64_MAX - *offset || *base + *offset > UINT64_MAX - *length) return std::nullopt;
+            end = std::max(end, *base + *offset + *length);
+        }
+    }
+    return end;
+}
+
 int SizeByBoxes(CRawFileInfo& info, IStorageDev& device) {
     CRawByteReader reader(device, info.startSector);
     const auto size = WalkBoxes(reader);
@@ -104,14 +225,30 @@ int SizeByBoxes(CRawFileInfo& info, IStorageDev& device) {
 
 }  // namespace
 
-FileMP4Analyser::FileMP4Analyser() : FileIsoMediaAnalyser(MediaTypeMP4, ClaimsMp4) {}
+FileMP4Analyser::FileMP4Analyser() : FileIsoMediaAnalyser(MediaTypeMP4, ClassifyMp4) {}
 
-File3GPAnalyser::File3GPAnalyser() : FileIsoMediaAnalyser(MediaType3GP, Claims3gp) {}
+File3GPAnalyser::File3GPAnalyser() : FileIsoMediaAnalyser(MediaType3GP, Classify3gp) {}
+
+FileHEIFAnalyser::FileHEIFAnalyser() : FileIsoMediaAnalyser(MediaTypeHEIC, ClassifyHeif) {}
+
+FileCR3Analyser::FileCR3Analyser() : FileIsoMediaAnalyser(MediaTypeCR3, ClassifyCr3) {}
 
 int FileIsoMediaAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchController*) {
-    if (!m_claims(s)) return 0;
-    info.typeId = m_typeId;
+    const int typeId = m_classify(s);
+    if (!typeId) return 0;
+    info.typeId = typeId;
     info.size = 0;
+    return 1;
+}
+
+int FileHEIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    CRawByteReader reader(device, info.startSector);
+    const auto size = WalkBoxes(reader);
+    if (!size || *size == 0) return 0;
+    // Item data that the walk did not reach: the boxes behind the picture's header are damaged.
+    const auto itemsEnd = ItemDataEnd(reader, *size);
+    if (!itemsEnd || *itemsEnd > *size) return 0;
+    info.size = *size;
     return 1;
 }
 

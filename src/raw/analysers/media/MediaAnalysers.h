@@ -22,6 +22,17 @@ enum MediaTypeId : int {
     MediaTypeRIFF = 54,
     MediaTypeSWF = 57,
     MediaTypeWAV = 62,
+    // Ours.
+    MediaTypeHEIC = 68,
+    MediaTypeAVIF = 69,
+    MediaTypeWEBP = 70,
+    MediaTypeCR3 = 72,
+    MediaTypeMKV = 93,
+    MediaTypeWEBM = 94,
+    MediaTypeM4A = 95,
+    MediaTypeM4V = 96,
+    MediaTypeFLAC = 97,
+    MediaTypeOGG = 98,
 };
 
 // ISO media files announced by an "ftyp" box whose brands belong to the analyser's family; sized by
@@ -32,11 +43,11 @@ public:
     int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
 
 protected:
-    // claims: whether the first sector, which starts with an "ftyp" box, is of this family.
-    FileIsoMediaAnalyser(int typeId, bool (*claims)(const uint8_t*)) : IRawFileAnalyser(typeId), m_claims(claims) {}
+    // classify: the type of the family that the first sector's "ftyp" box announces, or 0.
+    FileIsoMediaAnalyser(int typeId, int (*classify)(const uint8_t*)) : IRawFileAnalyser(typeId), m_classify(classify) {}
 
 private:
-    bool (*m_claims)(const uint8_t*);
+    int (*m_classify)(const uint8_t*);
 };
 
 class FileMP4Analyser : public FileIsoMediaAnalyser {
@@ -47,6 +58,55 @@ public:
 class File3GPAnalyser : public FileIsoMediaAnalyser {
 public:
     File3GPAnalyser();
+};
+
+// HEIF pictures (HEIC, AVIF): the box walk, checked against the item locations of the "meta" box.
+class FileHEIFAnalyser : public FileIsoMediaAnalyser {
+public:
+    FileHEIFAnalyser();
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+};
+
+// Canon CR3 raw files (brand "crx ").
+class FileCR3Analyser : public FileIsoMediaAnalyser {
+public:
+    FileCR3Analyser();
+};
+
+// WebP: RIFF form "WEBP", sized by its chunk walk.
+class FileWEBPAnalyser : public IRawFileAnalyser {
+public:
+    FileWEBPAnalyser() : IRawFileAnalyser(MediaTypeWEBP) {}
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+    int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 'R'; }
+};
+
+// Matroska and WebM: the EBML header, then the Segment, sized by its size or by its top-level elements.
+class FileEBMLAnalyser : public IRawFileAnalyser {
+public:
+    FileEBMLAnalyser() : IRawFileAnalyser(MediaTypeMKV) {}
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+    int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 0x1A; }
+};
+
+// FLAC: metadata blocks, then the frame chain with its checksums up to the stream's sample count.
+class FileFLACAnalyser : public IRawFileAnalyser {
+public:
+    FileFLACAnalyser() : IRawFileAnalyser(MediaTypeFLAC) {}
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+    int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 'f'; }
+};
+
+// Ogg (Vorbis, Opus, Theora, FLAC): checksummed pages of the streams begun on the first pages, to their ends.
+class FileOGGAnalyser : public IRawFileAnalyser {
+public:
+    FileOGGAnalyser() : IRawFileAnalyser(MediaTypeOGG) {}
+    int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
+    int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 'O'; }
 };
 
 // QuickTime: sized by walking the top-level atoms.
