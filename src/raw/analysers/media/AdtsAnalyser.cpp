@@ -116,10 +116,11 @@ int FileAdtsAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     if (firstPtr && FrameLength(firstPtr) != 0) {
         uint8_t first[HeaderBytes];
         std::memcpy(first, firstPtr, HeaderBytes);
+        // Before the long walk: a start inside a stream is met wherever a frame begins a sector.
+        const bool inside = tagLength == 0 && info.startSector > 0 && FlowsInFromBefore(device, info.startSector, first);
         int frames = 0;
-        uint64_t end = Frames(reader, first, pos, UINT64_MAX, frames);
-        const bool enough = frames >= (tagLength ? 1 : FramesWithoutTag);
-        if (enough && !(tagLength == 0 && info.startSector > 0 && FlowsInFromBefore(device, info.startSector, first))) {
+        uint64_t end = inside ? 0 : Frames(reader, first, pos, UINT64_MAX, frames);
+        if (!inside && frames >= (tagLength ? 1 : FramesWithoutTag)) {
             const uint8_t* trailer = reader.At(end, 3);
             if (trailer && std::memcmp(trailer, "TAG", 3) == 0 && end + Id3v1Bytes <= reader.Limit()) end += Id3v1Bytes;
             info.size = std::min(end, reader.BytesToDeviceEnd());

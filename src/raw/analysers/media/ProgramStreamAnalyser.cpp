@@ -167,13 +167,14 @@ int FileProgramStreamAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& devi
     reader.SetLimit(media::MaxFileSize());
     const uint8_t* first = reader.At(0, LongestPackHeader);
     Version version;
-    if (first && PackLength(first, version) != 0) {
+    // Before the long walk: a start inside a stream is met at every pack that begins a sector.
+    if (first && PackLength(first, version) != 0 &&
+        !(info.startSector > 0 && FlowsInFromBefore(device, info.startSector, version))) {
         Chain<CRawByteReader> chain(reader, version);
         bool ended = false;
         const uint64_t end = chain.Walk(0, UINT64_MAX, ended);
         // Packets that follow one another, or one packet and the end code.
-        if ((chain.Packets() >= 2 || (ended && chain.Packets() > 0)) &&
-            !(info.startSector > 0 && FlowsInFromBefore(device, info.startSector, version))) {
+        if (chain.Packets() >= 2 || (ended && chain.Packets() > 0)) {
             info.size = std::min(end, reader.BytesToDeviceEnd());
             return 1;
         }

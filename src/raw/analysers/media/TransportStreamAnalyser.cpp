@@ -25,10 +25,13 @@ constexpr uint64_t PatWithin = 8;
 // Random bytes never carry this many packets that agree in everything.
 constexpr uint64_t MinPackets = 4;
 // Packets looked at in front of a start: a run that flows through the start means the start lies inside
-// an earlier stream (packets meet sector boundaries every 47 or 12 sectors).
-constexpr uint64_t BackPackets = 16;
-// Packets after the start that a run from in front must also pass.
-constexpr uint64_t AheadPackets = 16;
+// an earlier stream (packets meet sector boundaries every 47 or 12 sectors). Enough of them that most
+// PIDs of the programme have shown their counters.
+constexpr uint64_t BackPackets = 256;
+// Packets after the start that a run from in front must also pass (fewer where the stream ends), half of
+// them continuing a counter it saw (a PID may first show itself there).
+constexpr uint64_t AheadPackets = 64;
+constexpr uint64_t LeastAhead = 8;
 
 struct Packet {
     uint16_t pid;
@@ -84,6 +87,9 @@ struct StreamState {
     std::bitset<PidCount> pmt;       // PIDs that carry a PMT
     bool programKnown = false;       // a PMT was read: from then on only known PIDs belong
     bool patSeen = false;
+    // Past a start whose stream in front is in question: packets whose counters go on from there.
+    bool proving = false;
+    uint64_t evidence = 0;
     std::array<int8_t, PidCount> counter;
 
     StreamState() { counter.fill(-1); }
@@ -123,6 +129,7 @@ struct StreamState {
                 const bool next = packet.counter == ((last + 1) & 0x0F);
                 if (packet.payload ? !(next || packet.counter == last) : packet.counter != last) return false;
             }
+            if (proving && last >= 0) ++evidence;
             counter[pid] = int8_t(packet.counter);
         }
         if (pid == PatPid) ReadPat(p, packet);
@@ -162,21 +169,30 @@ uint64_t Walk(CRawByteReader& reader, const Form& form, StreamState& state, uint
 }
 
 // True when packets in front of the start run on into the file as if they were one stream.
-bool FlowsInFromBefore(IStorageDev& device, uint64_t startSector, const Form& form, const StreamState& learned,
-                       uint64_t fileBytes) {
+bool FlowsInFromBefore(IStorageDev& device, uint64_t startSector, const Form& form, const StreamState& learned) {
     const uint64_t backSectors = std::min<uint64_t>(startSector, (BackPackets * form.stride + SectorSize - 1) / SectorSize);
     const uint64_t target = backSectors * SectorSize;
     const uint64_t before = target / form.stride;
     if (before < 2) return false;
     CRawByteReader reader(device, startSector - backSectors);
     auto state = std::make_unique<StreamState>();
-    state->known = learned.known;
-    state->pmt = learned.pmt;
-    state->programKnown = learned.programKnown;
-    const uint64_t from = target - before * form.stride;
-    const uint64_t stop = target + std::min(fileBytes, AheadPackets * form.stride);
+    // The last unbroken run of packets up to the start (a stream that began inside the window, or another
+    // file's end, lies in front of it).
     uint64_t packets = 0;
-    return Walk(reader, form, *state, from, stop, packets) >= stop;
+    for (uint64_t from = target - before * form.stride; from < target;) {
+        *state = StreamState{};
+        state->known = learned.known;
+        state->pmt = learned.pmt;
+        state->programKnown = learned.programKnown;
+        packets = 0;
+        from = Walk(reader, form, *state, from, target, packets);
+        if (from < target) from += form.stride;
+    }
+    if (packets < MinPackets) return false;
+    state->proving = true;
+    const uint64_t stop = target + AheadPackets * form.stride;
+    const uint64_t ahead = (Walk(reader, form, *state, target, stop, packets) - target) / form.stride;
+    return ahead >= LeastAhead && 2 * state->evidence >= ahead;
 }
 
 }  // namespace
@@ -207,9 +223,10 @@ int FileTransportStreamAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& de
         uint64_t packets = 0;
         Walk(reader, form, *state, 0, PatWithin * form.stride, packets);
         if (!state->patSeen) continue;
+        // Before the long walk: a start inside a stream is met at every few sectors of it.
+        if (info.startSector > 0 && FlowsInFromBefore(device, info.startSector, form, *state)) break;
         const uint64_t end = Walk(reader, form, *state, packets * form.stride, UINT64_MAX, packets);
         if (packets < MinPackets) continue;
-        if (info.startSector > 0 && FlowsInFromBefore(device, info.startSector, form, *state, end)) break;
         info.size = end;
         return 1;
     }
