@@ -261,9 +261,16 @@ void CExFatSearchController::SolveGeometry() {
         if (best < 2) continue;
         for (const auto& [heap, n] : votes) {
             if (n < 2 || 2 * n < best) continue;
+            // A guess inside a volume whose boot region is verified and which explains as many folders
+            // is a coincidence of positions, not another volume.
             bool known = false;
-            for (auto& [start, c] : m_candidates)
+            for (auto& [start, c] : m_candidates) {
+                const uint64_t end = c->PartitionStartSector + c->TotalSectors;
                 if (c->DataStartSector == heap && c->ClusterSectors == k) known = true;
+                if (heap >= c->PartitionStartSector && heap < end && c->ClusterSectors == k &&
+                    CountFolderMatches(c->DataStartSector, k, end) >= n)
+                    known = true;
+            }
             if (known) continue;
             auto c = std::make_unique<CExFatSearchedPartitionInfo>();
             c->FileSystemType = 8;

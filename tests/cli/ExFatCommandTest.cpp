@@ -1,5 +1,5 @@
-// An exFAT card (mkfs.exfat, files written and deleted through exfat-fuse): the full scan does not look for
-// exFAT, so its deleted files must join the result through the exFAT reader; --quick reads them alone.
+// An exFAT card (mkfs.exfat, files written and deleted through exfat-fuse): the full scan's exFAT controller
+// builds its tree with the live and the deleted files; --quick reads the deleted ones alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,7 +21,7 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(ExFatCommand, DeletedFilesJoinTheFullScanAndQuickReadsThemAlone) {
+TEST(ExFatCommand, TheFullScanKeepsLiveAndDeletedFilesAndQuickReadsTheDeletedAlone) {
     const char* root = std::getenv("QUARRA_SOURCE_DIR");
     const fs::path script = fs::path(root ? root : QUARRA_SOURCE_DIR) / "tools/exfat/make-exfat-images.sh";
     const fs::path dir = fs::temp_directory_path() / ("quarra-exfat-cli-" + std::to_string(::getpid()));
@@ -52,10 +52,10 @@ TEST(ExFatCommand, DeletedFilesJoinTheFullScanAndQuickReadsThemAlone) {
             std::getline(fields, path, '\t');
             std::getline(fields, original, '\t');
             const fs::path saved = out / "1 exFAT" / fs::path(path).relative_path();
-            if (state == "live") {
+            if (state == "live" && quick) {
                 EXPECT_FALSE(fs::exists(saved)) << path;
-            } else if (state == "deleted") {
-                ++deleted;
+            } else if (state == "live" || state == "deleted") {
+                deleted += state == "deleted";
                 ASSERT_TRUE(fs::is_regular_file(saved)) << path;
                 EXPECT_EQ(ReadAll(saved), ReadAll(dir / original)) << path;
             }

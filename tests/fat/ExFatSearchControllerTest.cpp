@@ -173,6 +173,10 @@ TEST(ExFatSearchController, CameraCardAsIsFormattedAndWithoutBootRegions) {
         for (const auto& p : scan.found) {
             const auto* e = dynamic_cast<const CExFatSearchedPartitionInfo*>(p.get());
             ASSERT_NE(e, nullptr);
+            // Where a verified boot region explains the folders, they make no second volume of their own.
+            if (c.boot) {
+                EXPECT_NE(e->EvidenceFlags & (ExFatEvidenceMainBoot | ExFatEvidenceBackupBoot), 0u);
+            }
             if (e->DataStartSector != heap) continue;
             // Without a boot region the volume's start is not known; the FAT's start is its nearest proof.
             EXPECT_EQ(e->PartitionStartSector, c.boot ? 2048u : 2048u + 2048u);
