@@ -17,9 +17,9 @@ constexpr uint8_t SystemHeaderCode = 0xBB;
 constexpr uint8_t EndCode = 0xB9;
 constexpr uint8_t FirstStreamId = 0xBC;  // program stream map, private, padding, audio, video, ...
 constexpr size_t LongestPackHeader = 14 + 7;
-// Packs lie at most this far apart in the streams we know (2 KiB on DVDs, a few KiB elsewhere); a start
-// that a chain of items from within this distance reaches lies inside an earlier stream.
-constexpr uint64_t BackSectors = 128;
+// A start that a chain of items from a pack within this distance reaches lies inside an earlier stream.
+// Further out the start is listed as a file of its own as well: listed twice costs less than lost.
+constexpr uint64_t BackSectors = 1024;
 
 enum class Version { Mpeg1, Mpeg2 };
 
@@ -126,24 +126,29 @@ private:
     uint64_t m_limit;
 };
 
-// True when a chain of packs in front of the start leads right into it.
+// True when a chain of packs in front of the start leads right into it. The window widens step by step:
+// DVD packs lie 2 KiB apart, other muxers write a pack header only now and then.
 bool FlowsInFromBefore(IStorageDev& device, uint64_t startSector, Version version) {
-    const uint64_t back = std::min(startSector, BackSectors);
-    if (back == 0) return false;
-    std::vector<uint8_t> bytes((back + 1) * SectorSize);
-    if (!device.ReadSectors(bytes.data(), startSector - back, uint32_t(back + 1))) return false;
-    const uint64_t target = back * SectorSize;
-    BytesBefore before(std::move(bytes), UINT64_MAX);
-    // Nearest packs first: in a stream the first pack in front already leads here.
-    for (uint64_t at = target; at-- > 0;) {
-        const uint8_t* p = before.At(at, LongestPackHeader);
-        if (!p || !StartCode(p) || p[3] != PackCode) continue;
-        Version found;
-        if (PackLength(p, found) == 0 || found != version) continue;
-        Chain<BytesBefore> chain(before, version);
-        bool ended = false;
-        // It must land on the start, and the start's pack must go on with it.
-        if (chain.Walk(at, target, ended) == target && !ended && chain.Item(target, ended) != 0) return true;
+    uint64_t searched = 0;  // bytes in front of the start looked at so far
+    for (uint64_t window : {uint64_t{16}, uint64_t{128}, BackSectors}) {
+        const uint64_t back = std::min(startSector, window);
+        if (back * SectorSize <= searched) break;
+        std::vector<uint8_t> bytes((back + 1) * SectorSize);
+        if (!device.ReadSectors(bytes.data(), startSector - back, uint32_t(back + 1))) return false;
+        const uint64_t target = back * SectorSize;
+        BytesBefore before(std::move(bytes), UINT64_MAX);
+        // Nearest packs first: in a stream the first pack in front already leads here.
+        for (uint64_t at = target - searched; at-- > 0;) {
+            const uint8_t* p = before.At(at, LongestPackHeader);
+            if (!p || !StartCode(p) || p[3] != PackCode) continue;
+            Version found;
+            if (PackLength(p, found) == 0 || found != version) continue;
+            Chain<BytesBefore> chain(before, version);
+            bool ended = false;
+            // It must land on the start, and the start's pack must go on with it.
+            if (chain.Walk(at, target, ended) == target && !ended && chain.Item(target, ended) != 0) return true;
+        }
+        searched = target;
     }
     return false;
 }
