@@ -26,7 +26,7 @@ enum class EJpegBreakCause {
     RestartOrder,     // a restart marker out of its order
     DcJump,           // the block rows decode, but their DC values jump where no picture does
     DataEnded,        // the data ended before EOI (a Broken verdict only when a size was given)
-    SizeMismatch,     // EOI was reached, but not where the size says
+    SizeMismatch,     // EOI was reached, but not where the size says (not reported yet)
 };
 
 struct JpegValidateOptions {
@@ -44,9 +44,11 @@ struct JpegValidateOptions {
 struct JpegValidation {
     EJpegVerdict Verdict = EJpegVerdict::Unchecked;
     EJpegBreakCause Cause = EJpegBreakCause::None;
-    // Bytes from offset 0 that decoded cleanly: for Broken the offset where decoding first broke
-    // (never past the real join by more than the data of one MCU row for a DC jump, a few hundred
-    // bytes for a decode error); for Whole the offset just past EOI.
+    // Bytes from offset 0 that decoded cleanly: for Broken the offset where decoding first broke,
+    // moved back to where the DC values stopped fitting the row above when they show it (mostly
+    // within a cluster after the real join, a few clusters for data the tables decode as flat
+    // blocks); for Whole the offset just past EOI (data behind it, such as a second MPF picture, is
+    // not judged).
     uint64_t CleanBytes = 0;
     uint64_t BreakOffset = 0;  // equals CleanBytes for Broken, else 0
     uint32_t Width = 0;
@@ -57,7 +59,7 @@ struct JpegValidation {
     std::string Message;           // the library's text or ours for the first fault
 };
 
-// Decodes the entropy-coded data of a JPEG with libjpeg-turbo (coefficients only, no colour output),
+// Decodes the entropy-coded data of a JPEG with libjpeg-turbo (at 1/8 scale in grey, the cheapest output),
 // MCU row by MCU row, treating every warning of the library as a stop, and checks what the library
 // does not: restart-marker order, DC continuity between block rows, EOI where the size says. EXIF and
 // other APPn segments, thumbnails inside them included, are stepped over by their lengths.
