@@ -178,6 +178,14 @@ TEST(ModernMedia, MatroskaCutAndUnknownSizes) {
         ASSERT_GE(clusters, 1u);
         EXPECT_EQ(SizeInFiller(unknown), whole.size());
     }
+    // Behind a segment of unknown size, bytes that start like a checksum or a Void element are not taken
+    // unless a real element follows them.
+    const Bytes live = LoadMedia("modern_live.webm");
+    for (const Bytes& filler : {Bytes{0xBF, 0x40, 0x20}, Bytes{0xBF, 0x84, 1, 2, 3, 4}, Bytes{0xEC, 0x84, 0, 0, 0, 0}}) {
+        Bytes b = live;
+        b.insert(b.end(), filler.begin(), filler.end());
+        EXPECT_EQ(SizeInFiller(b), live.size()) << int(filler[0]) << " " << int(filler[1]);
+    }
 
     for (const char* name : {"modern.mkv", "modern_live.webm"}) {
         SCOPED_TRACE(name);

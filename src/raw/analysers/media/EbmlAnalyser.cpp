@@ -109,6 +109,29 @@ int KindOf(const uint8_t* s) {
     return 0;
 }
 
+constexpr uint32_t VoidId = 0xEC;
+constexpr uint32_t Crc32Id = 0xBF;
+constexpr uint32_t SimpleBlockId = 0xA3;
+
+// One-byte ids come up often in other data: their sizes and contents are held to what they can be.
+bool PlausibleChild(CRawByteReader& reader, const Element& child, uint64_t body) {
+    switch (child.id) {
+        case 0xE7:
+        case 0xA7:
+        case 0xAB:
+            return child.size >= 1 && child.size <= 8;
+        case Crc32Id:
+            return child.size == 4;
+        case SimpleBlockId: {
+            // The track number, a small variable-length number, and a 16-bit time.
+            const uint8_t* track = reader.At(body, 1);
+            return child.size >= 4 && track && *track > 0x80;
+        }
+        default:
+            return true;
+    }
+}
+
 // Children of a cluster from pos up to limit; the end of the last one taken. A cluster of unknown size ends
 // where an element of the top level (the next cluster) or anything else begins.
 uint64_t WalkClusterChildren(CRawByteReader& reader, uint64_t pos, uint64_t limit) {
@@ -116,6 +139,7 @@ uint64_t WalkClusterChildren(CRawByteReader& reader, uint64_t pos, uint64_t limi
         const auto child = ReadHeader(reader, pos);
         if (!child || !ClusterChild(child->id) || child->size == UnknownSize) break;
         if (child->size > limit - pos - child->header) break;
+        if (!PlausibleChild(reader, *child, pos + child->header)) break;
         pos += child->header + child->size;
     }
     return pos;
@@ -123,7 +147,7 @@ uint64_t WalkClusterChildren(CRawByteReader& reader, uint64_t pos, uint64_t limi
 
 // The top-level elements of a segment from pos to end (the segment's end or the readable limit); the end
 // of the last one taken.
-uint64_t WalkSegment(CRawByteReader& reader, uint64_t pos, uint64_t end) {
+uint64_t WalkSegment(CRawByteReader& reader, uint64_t pos, uint64_t end, bool segmentSizeUnknown) {
     while (pos < end) {
         const auto element = ReadHeader(reader, pos);
         if (!element || !TopLevel(element->id)) break;
@@ -136,6 +160,13 @@ uint64_t WalkSegment(CRawByteReader& reader, uint64_t pos, uint64_t end) {
             continue;
         }
         if (element->size > end - body) break;
+        // Where no size bounds the segment, filler (Void, a checksum) is taken only when a real element follows.
+        if (element->id == VoidId || element->id == Crc32Id) {
+            if (element->id == Crc32Id && element->size != 4) break;
+            const auto next = body + element->size < end ? ReadHeader(reader, body + element->size) : std::nullopt;
+            if (segmentSizeUnknown && (!next || !TopLevel(next->id) || next->id == VoidId || next->id == Crc32Id))
+                break;
+        }
         // A cluster's blocks must fill it. Only their headers can be checked, so a cluster cut short or
         // overwritten is left out whole: the damage may lie in any block's data.
         if (element->id == ClusterId && WalkClusterChildren(reader, body, body + element->size) != body + element->size)
@@ -170,7 +201,7 @@ int FileEBMLAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     // A stated size is the end when the elements fill it; a cut or damaged segment ends with its last
     // whole element.
     const uint64_t end = segment->size == UnknownSize || segment->size > limit - body ? limit : body + segment->size;
-    const uint64_t walked = WalkSegment(reader, body, end);
+    const uint64_t walked = WalkSegment(reader, body, end, segment->size == UnknownSize);
     if (walked == body) return 0;
     info.size = walked;
     return 1;
