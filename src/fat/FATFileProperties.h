@@ -23,7 +23,6 @@ public:
     void SetFirstCluster(uint32_t cluster) { m_firstCluster = cluster; }
     uint32_t GetParentCluster() const { return m_parentCluster; }
     void SetParentCluster(uint32_t cluster) { m_parentCluster = cluster; }
-    void AddState(uint8_t flags) { SetState(uint8_t(GetState() | flags)); }
 
 private:
     uint32_t m_firstCluster = 0;

@@ -76,6 +76,9 @@ public:
     virtual uint8_t GetMark() const = 0;
     // Stores the mark; the result (previous value or 1) is not used by callers.
     virtual int SetMark(uint8_t mark) = 0;
+    // Adds state flags found after the tree was built (FileStateDamaged); kinds that keep no
+    // state of their own ignore it.
+    virtual void AddState(uint16_t flags) { (void)flags; }
 };
 
 }  // namespace quarra

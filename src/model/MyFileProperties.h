@@ -39,6 +39,7 @@ public:
     void SetAttributes(uint16_t attributes) { m_attributes = attributes; }
     void SetTimes(uint64_t creation, uint64_t lastWrite, uint64_t lastAccess);
     void SetState(uint8_t state) { m_state = state; }
+    void AddState(uint16_t flags) override { m_state = uint8_t(m_state | flags); }
     void SetValidMask(int mask) { m_validMask = mask; }
     // Takes ownership; replaces (and frees) any previous list.
     void SetDataRunList(std::unique_ptr<IDataRunList> runList) { m_runList = std::move(runList); }

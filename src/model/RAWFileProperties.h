@@ -24,6 +24,7 @@ public:
     uint64_t GetLastWriteTime() const override { return 0; }
     uint64_t GetLastAccessTime() const override { return 0; }
     uint16_t GetState() const override { return m_state; }
+    void AddState(uint16_t flags) override { m_state = uint8_t(m_state | flags); }
     uint8_t GetCheckState() const override { return m_checkState; }
     void SetCheckState(uint8_t state) override { m_checkState = state; }
     IDataRunList* GetDataRunList() const override { return m_runs.get(); }
