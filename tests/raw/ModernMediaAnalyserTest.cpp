@@ -159,6 +159,30 @@ TEST(ModernMedia, DamagedStreamsEndBeforeTheDamage) {
     EXPECT_EQ(SizeInFiller(badPage), second);
 }
 
+// Damaged copies (bytes overwritten in the headers and anywhere, the device ending inside the file) are
+// never sized past the device end.
+TEST(ModernMedia, CorruptedCopiesStayWithinTheDevice) {
+    std::mt19937 rng(99);
+    for (const Sample& s : Samples) {
+        SCOPED_TRACE(s.file);
+        const Bytes whole = LoadMedia(s.file);
+        for (int round = 0; round < 6; ++round) {
+            Bytes b = whole;
+            for (int i = 0; i < 12; ++i) {
+                const size_t span = round % 2 ? b.size() : std::min<size_t>(b.size(), 1024);
+                b[rng() % span] = uint8_t(rng());
+            }
+            if (round >= 4) b.resize(b.size() / 2 + rng() % (b.size() / 2));
+            Image image{uint32_t(round)};
+            image.Place(b, 2);
+            if (round < 4) image.Random(16 * SectorSize);
+            const uint64_t sectors = image.bytes.size() / SectorSize;
+            for (const auto& [start, info] : Scan(image.bytes))
+                EXPECT_LE(info->size, (sectors - start) * SectorSize) << "type " << info->typeId << " round " << round;
+        }
+    }
+}
+
 // Matroska: a segment cut short ends with its last whole element; clusters of unknown size (a live
 // recording) are walked by their children.
 TEST(ModernMedia, MatroskaCutAndUnknownSizes) {

@@ -138,7 +138,7 @@ uint64_t WalkClusterChildren(CRawByteReader& reader, uint64_t pos, uint64_t limi
     while (pos < limit) {
         const auto child = ReadHeader(reader, pos);
         if (!child || !ClusterChild(child->id) || child->size == UnknownSize) break;
-        if (child->size > limit - pos - child->header) break;
+        if (child->header > limit - pos || child->size > limit - pos - child->header) break;
         if (!PlausibleChild(reader, *child, pos + child->header)) break;
         pos += child->header + child->size;
     }
@@ -151,6 +151,7 @@ uint64_t WalkSegment(CRawByteReader& reader, uint64_t pos, uint64_t end, bool se
     while (pos < end) {
         const auto element = ReadHeader(reader, pos);
         if (!element || !TopLevel(element->id)) break;
+        if (element->header > end - pos) break;
         const uint64_t body = pos + element->header;
         if (element->size == UnknownSize) {
             if (element->id != ClusterId) break;
