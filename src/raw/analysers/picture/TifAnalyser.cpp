@@ -80,14 +80,12 @@ std::optional<TiffHeader> ReadTiffHeader(const uint8_t* p) {
     return std::nullopt;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix, bool ignoreCase = true) {
+// Makers spell their names in either case over the years.
+bool StartsWith(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i], b = prefix[i];
-        if (ignoreCase && a >= 'a' && a <= 'z') a = char(a - 'a' + 'A');
-        if (ignoreCase && b >= 'a' && b <= 'z') b = char(b - 'a' + 'A');
-        if (a != b) return false;
-    }
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (upper(text[i]) != upper(prefix[i])) return false;
     return true;
 }
 
