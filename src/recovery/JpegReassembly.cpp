@@ -1,7 +1,14 @@
 #include "recovery/JpegReassembly.h"
 
 #include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
 #include <unordered_map>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 #include "model/FATDataRunList.h"
 #include "model/FileNode.h"
@@ -35,6 +42,122 @@ bool LooksLikeScanData(const uint8_t* p, size_t n) {
         if (m != 0x00 && (m < 0xD0 || m > 0xD7)) return false;
     }
     return distinct >= std::min<size_t>(64, n / 8);
+}
+
+// Whether the picture goes on across a join without a seam. A wrong continuation that happens to
+// decode (the data of another picture from the same camera) shows as a line where the pixels above
+// and below no longer belong together: at the top of the row of MCUs holding the join to the right
+// of it, and at the top of the next row to the left of it. Both are compared, full size, with the
+// row boundaries of the picture before the join.
+struct SeamDecoder {
+    jpeg_decompress_struct ci{};
+    jpeg_error_mgr err{};
+    std::jmp_buf jump{};
+};
+
+void SeamStop(j_common_ptr cinfo) { std::longjmp(static_cast<SeamDecoder*>(cinfo->client_data)->jump, 1); }
+void SeamMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) SeamStop(cinfo);
+}
+void SeamQuiet(j_common_ptr) {}
+
+struct SeamRows {
+    std::vector<double> boundaryMeans;  // mean difference across each row boundary before the join row
+    std::vector<uint8_t> aboveJoinRow, joinRowTop, joinRowBottom, nextRowTop;
+    uint64_t joinRowStart = 0, joinRowEnd = 0;
+    uint32_t width = 0;
+    bool complete = false;
+};
+
+// Decodes rows of MCUs until the one after the row holding the join; plain locals only, as the
+// library leaves by a long jump.
+void DecodeSeamRows(SeamDecoder& d, const uint8_t* data, size_t size, uint64_t join, uint64_t maxPixels,
+                    SeamRows& rows, std::vector<uint8_t>& block, std::vector<uint8_t>& lastLine) {
+    if (setjmp(d.jump) != 0) return;
+    jpeg_decompress_struct& ci = d.ci;
+    jpeg_mem_src(&ci, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&ci, TRUE);
+    if (ci.progressive_mode || uint64_t(ci.image_width) * ci.image_height > maxPixels) return;
+    ci.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&ci);
+    const uint32_t w = ci.output_width;
+    const uint32_t lines = uint32_t(std::max(1, ci.max_v_samp_factor)) * DCTSIZE;
+    rows.width = w;
+    block.assign(size_t(w) * lines, 0);
+    lastLine.assign(w, 0);
+    uint64_t rowStart = size - ci.src->bytes_in_buffer;
+    bool inJoinRow = false;
+    for (uint32_t r = 0; ci.output_scanline < ci.output_height; ++r) {
+        uint32_t got = 0;
+        while (got < lines && ci.output_scanline < ci.output_height) {
+            JSAMPROW line = block.data() + size_t(got) * w;
+            got += jpeg_read_scanlines(&ci, &line, 1);
+        }
+        const uint64_t rowEnd = size - ci.src->bytes_in_buffer;
+        const uint8_t* top = block.data();
+        if (inJoinRow) {
+            rows.nextRowTop.assign(top, top + w);
+            rows.complete = true;
+            return;
+        }
+        if (rowEnd > join && r > 0) {
+            inJoinRow = true;
+            rows.aboveJoinRow = lastLine;
+            rows.joinRowTop.assign(top, top + w);
+            rows.joinRowBottom.assign(block.data() + size_t(got - 1) * w, block.data() + size_t(got) * w);
+            rows.joinRowStart = rowStart;
+            rows.joinRowEnd = rowEnd;
+        } else if (r > 0) {
+            double sum = 0;
+            for (uint32_t x = 0; x < w; ++x) sum += std::abs(int(top[x]) - int(lastLine[x]));
+            rows.boundaryMeans.push_back(sum / std::max<uint32_t>(1, w));
+        }
+        std::copy_n(block.data() + size_t(got - 1) * w, w, lastLine.data());
+        rowStart = rowEnd;
+    }
+}
+
+enum class Seam { None, Shown, Unknown };
+
+// Unknown when the rows around the join cannot be decoded from what is given.
+Seam SeamAt(const uint8_t* data, size_t size, uint64_t join, uint64_t maxPixels) {
+    SeamDecoder d;
+    d.ci.err = jpeg_std_error(&d.err);
+    d.err.error_exit = SeamStop;
+    d.err.emit_message = SeamMessage;
+    d.err.output_message = SeamQuiet;
+    jpeg_create_decompress(&d.ci);
+    d.ci.client_data = &d;
+    SeamRows rows;
+    std::vector<uint8_t> block, lastLine;
+    DecodeSeamRows(d, data, size, join, maxPixels, rows, block, lastLine);
+    jpeg_destroy_decompress(&d.ci);
+    if (rows.boundaryMeans.size() < 2 || rows.joinRowTop.empty()) return Seam::Unknown;
+    std::vector<double> base(rows.boundaryMeans.end() - std::ptrdiff_t(std::min<size_t>(8, rows.boundaryMeans.size())),
+                             rows.boundaryMeans.end());
+    std::nth_element(base.begin(), base.begin() + std::ptrdiff_t(base.size() / 2), base.end());
+    const double natural = base[base.size() / 2];
+    // Where in the row the join lies, from the bytes; a quarter of the width either side is left out.
+    const uint32_t w = rows.width;
+    const double f = rows.joinRowEnd > rows.joinRowStart
+                         ? double(join - std::min(join, rows.joinRowStart)) / double(rows.joinRowEnd - rows.joinRowStart)
+                         : 0.5;
+    const int64_t at = int64_t(std::clamp(f, 0.0, 1.0) * w), margin = w / 4;
+    double sum = 0;
+    uint64_t count = 0;
+    for (int64_t x = 0; x < int64_t(w); ++x) {
+        if (x >= at - margin && x < at + margin) continue;
+        if (x < at) {
+            if (!rows.complete) continue;
+            sum += std::abs(int(rows.nextRowTop[size_t(x)]) - int(rows.joinRowBottom[size_t(x)]));
+        } else {
+            sum += std::abs(int(rows.joinRowTop[size_t(x)]) - int(rows.aboveJoinRow[size_t(x)]));
+        }
+        ++count;
+    }
+    if (count < 8) return Seam::Unknown;
+    const double seam = sum / double(count);
+    return seam <= 2 * natural + 2 ? Seam::None : Seam::Shown;
 }
 
 class Reassembler {
@@ -77,6 +200,19 @@ public:
         return CJpegValidator::Validate(read, options);
     }
 
+    // No seam where the piece after the first cut clusters of chain begins.
+    // Only the bytes before `clean` count: a short piece is followed by data that is not the picture's.
+    Seam SeamAfter(const std::vector<uint64_t>& chain, size_t cut, uint64_t clean = UINT64_MAX) {
+        const uint64_t join = cut * m_clusterBytes;
+        const uint64_t end = std::min({m_size, join + std::max(2 * m_clusterBytes, 3 * McuRowBytes()), clean});
+        m_bytes.resize(end);
+        for (uint64_t at = 0, k = 0; at < end && k < chain.size(); at += m_clusterBytes, ++k) {
+            const std::vector<uint8_t>& data = Cluster(chain[k]);
+            std::copy_n(data.data(), std::min(m_clusterBytes, end - at), m_bytes.data() + at);
+        }
+        return SeamAt(m_bytes.data(), m_bytes.size(), join, JpegValidateOptions{}.MaxPixels);
+    }
+
     bool EndsWhere(const JpegValidation& v) const {
         return v.Verdict == EJpegVerdict::Whole && v.CleanBytes <= m_size && m_size - v.CleanBytes < m_clusterBytes;
     }
@@ -90,7 +226,9 @@ public:
         m_width = v.Width;
         m_height = v.Height;
         if (v.Verdict == EJpegVerdict::NotJpeg || v.Verdict == EJpegVerdict::Unchecked) return Finish(chain);
-        if (EndsWhere(v)) {
+        // The DC check may take a sharp edge of the picture for a join; a picture that decodes without
+        // a fault to an EOI exactly where the size says is whole all the same.
+        if (EndsWhere(v) || (v.Cause == EJpegBreakCause::DcJump && EndsWhere(Decode(chain, m_size, WithoutDc())))) {
             m_result.State = EJpegReassemblyState::Whole;
             return Finish(chain);
         }
@@ -107,6 +245,12 @@ public:
     }
 
 private:
+    JpegValidateOptions WithoutDc() const {
+        JpegValidateOptions o;
+        o.Size = m_size;
+        o.CheckDc = false;
+        return o;
+    }
     bool Taken(uint64_t c) const { return m_area.IsTaken && m_area.IsTaken(c); }
     // Neither taken nor among the first m_cut clusters of the chain being extended.
     bool Free(uint64_t c) const {
@@ -198,8 +342,9 @@ private:
         const size_t kb = cuts.front();
         const uint64_t expected = chain[kb - 1] + (n - kb);
         std::vector<uint64_t> piece, candidate;
-        for (uint64_t d = 0; d <= m_limits.MaxDistance && !OutOfWork(); ++d) {
+        for (uint64_t d = 0; d <= m_limits.MaxDistance; ++d) {
             for (int side = 0; side < 2; ++side) {
+                if (OutOfWork()) return false;
                 if (side == 1 && d + 1 > expected) continue;
                 const uint64_t last = side == 0 ? expected + d : expected - d - 1;
                 if (last >= m_area.ClusterCount) continue;
@@ -212,9 +357,10 @@ private:
                     if (cut < chain.size() && piece.front() == chain[cut]) continue;  // as it lay: broken
                     candidate.assign(chain.begin(), chain.begin() + std::ptrdiff_t(cut));
                     candidate.insert(candidate.end(), piece.begin(), piece.end());
-                    JpegValidateOptions o;
-                    o.Size = m_size;
-                    if (!EndsWhere(Decode(candidate, m_size, o))) continue;
+                    // An EOI exactly where the size says, reached without a fault, is proof enough: the DC
+                    // check would only add its false alarms at the picture's own edges.
+                    if (!EndsWhere(Decode(candidate, m_size, WithoutDc())) || SeamAfter(candidate, cut) == Seam::Shown)
+                        continue;
                     chain = std::move(candidate);
                     return true;
                 }
@@ -251,7 +397,12 @@ private:
                     const JpegValidation w = Decode(candidate, window, o);
                     const bool onward = w.Verdict == EJpegVerdict::CleanSoFar ||
                                         (w.Verdict == EJpegVerdict::Broken && w.BreakOffset >= join + m_clusterBytes);
-                    if (!onward) continue;
+                    if (!onward || OutOfWork()) continue;
+                    const uint64_t clean = w.Verdict == EJpegVerdict::Broken
+                                               ? w.BreakOffset / m_clusterBytes * m_clusterBytes
+                                               : UINT64_MAX;
+                    // A middle piece has no EOI to vouch for it: its join must be seen to hold.
+                    if (SeamAfter(candidate, cut, clean) != Seam::None) continue;
                     JpegValidateOptions full;
                     full.Size = m_size;
                     const JpegValidation v = Decode(candidate, m_size, full);
@@ -321,6 +472,7 @@ private:
     std::unordered_map<uint64_t, size_t> m_position;  // cluster -> place in the chain being extended
     size_t m_cut = 0;
     std::unordered_map<uint64_t, std::vector<uint8_t>> m_cache;
+    std::vector<uint8_t> m_bytes;  // the picture up to a little past a join
     JpegReassemblyResult m_result;
 };
 
