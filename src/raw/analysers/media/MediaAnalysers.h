@@ -41,6 +41,8 @@ class FileIsoMediaAnalyser : public IRawFileAnalyser {
 public:
     int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
     int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    // The "ftyp" box fits the first sector: its 32-bit big-endian size starts with a zero byte.
+    bool CanStartWith(uint8_t firstByte) const override { return firstByte == 0; }
 
 protected:
     // classify: the type of the family that the first sector's "ftyp" box announces, or 0.
