@@ -2,8 +2,8 @@
 // packets, each sized by its own header, up to the end code. Without an end code the file ends after
 // the last item that fits the chain.
 #include <cstring>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "raw/RawByteReader.h"
 #include "raw/analysers/media/MediaAnalysers.h"
@@ -115,15 +115,14 @@ private:
 // Sectors in front of a start, held in memory.
 class BytesBefore {
 public:
-    BytesBefore(std::vector<uint8_t> bytes, uint64_t limit) : m_bytes(std::move(bytes)), m_limit(limit) {}
-    const uint8_t* At(uint64_t pos, size_t length) const {
-        return pos + length <= m_bytes.size() ? m_bytes.data() + pos : nullptr;
-    }
-    uint64_t Limit() const { return m_limit; }
+    explicit BytesBefore(uint64_t size) : m_bytes(std::make_unique_for_overwrite<uint8_t[]>(size)), m_size(size) {}
+    uint8_t* Data() { return m_bytes.get(); }
+    const uint8_t* At(uint64_t pos, size_t length) const { return pos + length <= m_size ? m_bytes.get() + pos : nullptr; }
+    uint64_t Limit() const { return UINT64_MAX; }
 
 private:
-    std::vector<uint8_t> m_bytes;
-    uint64_t m_limit;
+    std::unique_ptr<uint8_t[]> m_bytes;
+    uint64_t m_size;
 };
 
 // True when a chain of packs in front of the start leads right into it. The window widens step by step:
@@ -133,14 +132,17 @@ bool FlowsInFromBefore(IStorageDev& device, uint64_t startSector, Version versio
     for (uint64_t window : {uint64_t{16}, uint64_t{128}, BackSectors}) {
         const uint64_t back = std::min(startSector, window);
         if (back * SectorSize <= searched) break;
-        std::vector<uint8_t> bytes((back + 1) * SectorSize);
-        if (!device.ReadSectors(bytes.data(), startSector - back, uint32_t(back + 1))) return false;
+        BytesBefore before((back + 1) * SectorSize);
+        if (!device.ReadSectors(before.Data(), startSector - back, uint32_t(back + 1))) return false;
         const uint64_t target = back * SectorSize;
-        BytesBefore before(std::move(bytes), UINT64_MAX);
         // Nearest packs first: in a stream the first pack in front already leads here.
-        for (uint64_t at = target - searched; at-- > 0;) {
+        for (uint64_t end = target - searched; end > 3;) {
+            const void* code = memrchr(before.Data() + 3, PackCode, end - 3);
+            if (!code) break;
+            const uint64_t at = uint64_t(static_cast<const uint8_t*>(code) - before.Data()) - 3;
+            end = at + 3;
             const uint8_t* p = before.At(at, LongestPackHeader);
-            if (!p || !StartCode(p) || p[3] != PackCode) continue;
+            if (!p || !StartCode(p)) continue;
             Version found;
             if (PackLength(p, found) == 0 || found != version) continue;
             Chain<BytesBefore> chain(before, version);

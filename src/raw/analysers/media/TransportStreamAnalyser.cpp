@@ -3,8 +3,6 @@
 // packets keep their sync byte, belong to the programme (the PIDs its PAT and PMT name, the reserved
 // tables and null packets) and keep each PID's continuity counter.
 #include <array>
-#include <bitset>
-#include <memory>
 #include <optional>
 
 #include "raw/RawByteReader.h"
@@ -19,7 +17,6 @@ constexpr uint8_t SyncByte = 0x47;
 constexpr uint16_t PatPid = 0;
 constexpr uint16_t LastTablePid = 0x1F;  // PAT, CAT, NIT, SDT, EIT, ... and the AVCHD SIT
 constexpr uint16_t NullPid = 0x1FFF;
-constexpr uint16_t PidCount = 0x2000;
 // A file's first packets carry its PAT: a run that does not is a piece from inside a stream.
 constexpr uint64_t PatWithin = 8;
 // Random bytes never carry this many packets that agree in everything.
@@ -81,18 +78,54 @@ std::optional<std::pair<const uint8_t*, size_t>> Section(const uint8_t* p, const
     return std::make_pair(p + at, length);
 }
 
+// The PIDs a walk has met or learned of, few in any real stream; a small table is cheaper to set up at
+// every start than one entry per possible PID.
+class PidTable {
+public:
+    struct Entry {
+        uint16_t pid;
+        int8_t counter;  // -1 until a packet of the PID was taken
+        bool known;      // named by the PAT or a PMT
+        bool pmt;        // carries a PMT
+    };
+
+    Entry* Find(uint16_t pid) {
+        for (size_t i = 0; i < m_count; ++i)
+            if (m_entries[i].pid == pid) return &m_entries[i];
+        return nullptr;
+    }
+    // The entry of pid, added when missing; null once the table is full.
+    Entry* Get(uint16_t pid) {
+        if (Entry* entry = Find(pid)) return entry;
+        if (m_count == m_entries.size()) return nullptr;
+        m_entries[m_count] = Entry{pid, -1, false, false};
+        return &m_entries[m_count++];
+    }
+    // Keeps what the programme names, forgets the counters.
+    void ForgetCounters() {
+        for (size_t i = 0; i < m_count; ++i) m_entries[i].counter = -1;
+    }
+
+private:
+    std::array<Entry, 64> m_entries;
+    size_t m_count = 0;
+};
+
 // What the walk has learned of the programme and where each PID's counter stands.
 struct StreamState {
-    std::bitset<PidCount> known;     // PIDs of the programme
-    std::bitset<PidCount> pmt;       // PIDs that carry a PMT
-    bool programKnown = false;       // a PMT was read: from then on only known PIDs belong
+    PidTable pids;
+    bool programKnown = false;  // a PMT was read: from then on only known PIDs belong
     bool patSeen = false;
     // Past a start whose stream in front is in question: packets whose counters go on from there.
     bool proving = false;
     uint64_t evidence = 0;
-    std::array<int8_t, PidCount> counter;
 
-    StreamState() { counter.fill(-1); }
+    void Learn(uint16_t pid, bool isPmt) {
+        if (PidTable::Entry* entry = pids.Get(pid)) {
+            entry->known = true;
+            entry->pmt = entry->pmt || isPmt;
+        }
+    }
 
     void ReadPat(const uint8_t* p, const Packet& packet) {
         const auto section = Section(p, packet, 0x00);
@@ -101,9 +134,7 @@ struct StreamState {
         const auto [s, length] = *section;
         for (size_t i = 8; i + 4 <= length - 4; i += 4) {
             const uint16_t number = uint16_t(s[i] << 8 | s[i + 1]);
-            const uint16_t pid = uint16_t((s[i + 2] & 0x1F) << 8 | s[i + 3]);
-            known.set(pid);
-            if (number != 0) pmt.set(pid);  // programme 0 names the NIT
+            Learn(uint16_t((s[i + 2] & 0x1F) << 8 | s[i + 3]), number != 0);  // programme 0 names the NIT
         }
     }
 
@@ -111,29 +142,31 @@ struct StreamState {
         const auto section = Section(p, packet, 0x02);
         if (!section) return;
         const auto [s, length] = *section;
-        known.set(uint16_t((s[8] & 0x1F) << 8 | s[9]));  // PCR PID
+        Learn(uint16_t((s[8] & 0x1F) << 8 | s[9]), false);  // PCR PID
         size_t i = 12 + ((s[10] & 0x0F) << 8 | s[11]);
         for (; i + 5 <= length - 4; i += 5 + ((s[i + 3] & 0x0F) << 8 | s[i + 4]))
-            known.set(uint16_t((s[i + 1] & 0x1F) << 8 | s[i + 2]));
+            Learn(uint16_t((s[i + 1] & 0x1F) << 8 | s[i + 2]), false);
         programKnown = true;
     }
 
     // Whether the packet continues the stream; takes it in when it does.
     bool Accept(const uint8_t* p, const Packet& packet) {
         const uint16_t pid = packet.pid;
-        if (programKnown && pid > LastTablePid && pid != NullPid && !known.test(pid)) return false;
-        if (pid != NullPid) {
-            const int last = counter[pid];
+        PidTable::Entry* entry = pid == NullPid ? nullptr : pids.Get(pid);
+        const bool table = pid <= LastTablePid || pid == NullPid;
+        if (programKnown && !table && !(entry && entry->known)) return false;
+        if (entry) {
+            const int last = entry->counter;
             if (last >= 0 && !packet.discontinuity) {
                 // A payload packet counts on by one (or repeats once); one without payload keeps the count.
                 const bool next = packet.counter == ((last + 1) & 0x0F);
                 if (packet.payload ? !(next || packet.counter == last) : packet.counter != last) return false;
             }
             if (proving && last >= 0) ++evidence;
-            counter[pid] = int8_t(packet.counter);
+            entry->counter = int8_t(packet.counter);
         }
         if (pid == PatPid) ReadPat(p, packet);
-        else if (pmt.test(pid)) ReadPmt(p, packet);
+        else if (entry && entry->pmt) ReadPmt(p, packet);
         return true;
     }
 };
@@ -175,24 +208,23 @@ bool FlowsInFromBefore(IStorageDev& device, uint64_t startSector, const Form& fo
     const uint64_t before = target / form.stride;
     if (before < 2) return false;
     CRawByteReader reader(device, startSector - backSectors);
-    auto state = std::make_unique<StreamState>();
     // The last unbroken run of packets up to the start (a stream that began inside the window, or another
-    // file's end, lies in front of it).
+    // file's end, lies in front of it), knowing the programme that the file names.
+    StreamState state;
     uint64_t packets = 0;
     for (uint64_t from = target - before * form.stride; from < target;) {
-        *state = StreamState{};
-        state->known = learned.known;
-        state->pmt = learned.pmt;
-        state->programKnown = learned.programKnown;
+        state.pids = learned.pids;
+        state.pids.ForgetCounters();
+        state.programKnown = learned.programKnown;
         packets = 0;
-        from = Walk(reader, form, *state, from, target, packets);
+        from = Walk(reader, form, state, from, target, packets);
         if (from < target) from += form.stride;
     }
     if (packets < MinPackets) return false;
-    state->proving = true;
+    state.proving = true;
     const uint64_t stop = target + AheadPackets * form.stride;
-    const uint64_t ahead = (Walk(reader, form, *state, target, stop, packets) - target) / form.stride;
-    return ahead >= LeastAhead && 2 * state->evidence >= ahead;
+    const uint64_t ahead = (Walk(reader, form, state, target, stop, packets) - target) / form.stride;
+    return ahead >= LeastAhead && 2 * state.evidence >= ahead;
 }
 
 }  // namespace
@@ -219,13 +251,13 @@ int FileTransportStreamAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& de
     const uint8_t* first = reader.At(0, SectorSize);
     for (const Form& form : Forms) {
         if (!first || !SyncsAt(first, form, 2)) continue;
-        auto state = std::make_unique<StreamState>();
+        StreamState state;
         uint64_t packets = 0;
-        Walk(reader, form, *state, 0, PatWithin * form.stride, packets);
-        if (!state->patSeen) continue;
+        Walk(reader, form, state, 0, PatWithin * form.stride, packets);
+        if (!state.patSeen) continue;
         // Before the long walk: a start inside a stream is met at every few sectors of it.
-        if (info.startSector > 0 && FlowsInFromBefore(device, info.startSector, form, *state)) break;
-        const uint64_t end = Walk(reader, form, *state, packets * form.stride, UINT64_MAX, packets);
+        if (info.startSector > 0 && FlowsInFromBefore(device, info.startSector, form, state)) break;
+        const uint64_t end = Walk(reader, form, state, packets * form.stride, UINT64_MAX, packets);
         if (packets < MinPackets) continue;
         info.size = end;
         return 1;
