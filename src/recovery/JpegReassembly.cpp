@@ -573,7 +573,8 @@ void ReassembleFileSystem(CFileSystemNode* fs, IStorageDev* device, const JpegRe
         if (progress && !progress(candidates.size() + k, candidates.size() + broken.size())) return;
         const Candidate& c = candidates[broken[k]];
         const JpegReassemblyResult r = ReassembleJpeg(area, c.first, c.props->GetSize(), limits);
-        if (r.State == EJpegReassemblyState::Reassembled) apply(c, r);
+        // Whole now that the pictures proven before it no longer count as its continuation.
+        if (r.State == EJpegReassemblyState::Reassembled || r.State == EJpegReassemblyState::Whole) apply(c, r);
         outcomes.push_back({c.node, r.State, r.Pieces});
     }
 }
