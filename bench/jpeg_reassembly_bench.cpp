@@ -1,6 +1,7 @@
 // Fragmented pictures on the cards of tools/fragments/make-fragmented-cards.sh: how many come back
-// exact (SHA-256 of the bytes read through the tree against the original) before and after the
-// reassembly, and the time the reassembly takes per picture.
+// exact (SHA-256 of the bytes read through the tree against the original) from a full scan, which
+// reassembles them, and the time the reassembly takes per picture (a second pass over the same tree,
+// which searches every picture again: each search starts from the picture's first cluster).
 //
 //   jpeg_reassembly_bench DIR [IMAGE...]
 //
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", image.c_str());
         std::map<int, std::pair<int, int>> before, after, others;
         Count(session, tree, entries, before, "target");
-        Print("exact as read:", before);
+        Print("exact after the scan:", before);
 
         const auto start = Clock::now();
         const auto outcomes = ReassembleFragmentedJpegs(tree, session.Device());
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
         std::map<EJpegReassemblyState, int> states;
         for (const auto& o : outcomes) ++states[o.State];
         Count(session, tree, entries, after, "target");
-        Print("exact reassembled:", after);
+        Print("exact after a 2nd pass:", after);
         Count(session, tree, entries, others, "between");
         Count(session, tree, entries, others, "photo");
         Print("other pictures exact:", others);
