@@ -509,8 +509,9 @@ void ReassembleFileSystem(CFileSystemNode* fs, IStorageDev* device, const JpegRe
     const uint64_t sectors = device->GetSectorCount();
     if (firstSector >= sectors) return;
     const uint64_t clusterBytes = uint64_t(spc) * kSector;
-    const uint64_t clusterCount = std::min<uint64_t>((sectors - firstSector) / spc, uint64_t{1} << 32);
-    std::vector<bool> taken(clusterCount, false);
+    // As many clusters as FAT32 can count (32 MB of bits); exFAT clusters beyond are not searched.
+    const uint64_t clusterCount = std::min<uint64_t>((sectors - firstSector) / spc, uint64_t{1} << 28);
+    std::vector<const IFileProperties*> live;
 
     // The files of this file system only: a file system below it (its "Raw Files") is its own.
     std::vector<Candidate> candidates;
@@ -526,7 +527,7 @@ void ReassembleFileSystem(CFileSystemNode* fs, IStorageDev* device, const JpegRe
         IDataRunList* runs = p ? p->GetDataRunList() : nullptr;
         if (!runs || runs->IsResident() || runs->GetRuns().empty() || p->GetSize() == 0) continue;
         if (!(p->GetState() & (FileStateDeleted | FileStateLostItem))) {
-            MarkRuns(taken, runs->GetRuns(), p->GetSize(), clusterBytes);
+            live.push_back(p);
             continue;
         }
         auto* mine = dynamic_cast<CMyFileProperties*>(p);
@@ -536,8 +537,11 @@ void ReassembleFileSystem(CFileSystemNode* fs, IStorageDev* device, const JpegRe
         if (head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) continue;
         candidates.push_back({n, mine, uint64_t(first)});
     }
+    if (candidates.empty()) return;
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.first < b.first; });
+    std::vector<bool> taken(clusterCount, false);
+    for (const IFileProperties* p : live) MarkRuns(taken, p->GetDataRunList()->GetRuns(), p->GetSize(), clusterBytes);
 
     JpegClusterArea area;
     area.Device = device;
