@@ -54,7 +54,7 @@ TEST(IntactVolumeTree, DeletedOnlyModeLeavesOutLiveFilesOfLiveFolders) {
     EXPECT_NE(Find(root.get(), Split("/DCIM/100CANON"), false), nullptr);
 }
 
-TEST(IntactVolumeTree, FragmentedFilesFollowTheirChainOrGuessContiguously) {
+TEST(IntactVolumeTree, FragmentedFilesFollowTheirChainOrGuessAroundLiveFiles) {
     QUARRA_LOAD_FAT_IMAGE(img, "fat32");
     CMemoryStorageDevice dev(img.bytes);
     Tree root = BuildIntact(dev, 0, true);
@@ -62,16 +62,15 @@ TEST(IntactVolumeTree, FragmentedFilesFollowTheirChainOrGuessContiguously) {
     CFileNode* live = Find(root.get(), {"FRAGMENTED.BIN"}, false);
     ASSERT_NE(live, nullptr);
     EXPECT_EQ(live->GetFileProperties()->GetDataRunList()->GetRunCount(), 2u);
-    // The deleted one: the first piece is right, the rest is a contiguous guess.
+    // The deleted one: the guess leaves out the clusters of the live file in its gap, so both
+    // pieces come back.
     CFileNode* gone = Find(root.get(), {"frag_deleted.bin"}, true);
     ASSERT_NE(gone, nullptr);
-    EXPECT_EQ(gone->GetFileProperties()->GetDataRunList()->GetRunCount(), 1u);
+    EXPECT_EQ(gone->GetFileProperties()->GetDataRunList()->GetRunCount(), 2u);
     for (const auto& e : img.manifest)
         if (e.path == "/frag_deleted.bin") {
             const auto original = Original(img, e), found = ReadFile(dev, gone);
-            ASSERT_EQ(found.size(), original.size());
-            EXPECT_TRUE(std::equal(original.begin(), original.begin() + 1024, found.begin()));
-            EXPECT_FALSE(found == original);
+            EXPECT_TRUE(found == original);
         }
 }
 
