@@ -16,6 +16,10 @@ namespace {
 
 constexpr uint64_t kMaxFolderBytes = uint64_t(256) << 20;  // the largest folder exFAT allows
 constexpr uint32_t kEndOfChain = 0xFFFFFFFF;
+constexpr size_t kEntry = 32;
+constexpr size_t kMaxSetBytes = 19 * kEntry;  // a file entry and 18 secondaries
+constexpr uint32_t kPieceSectors = 128;       // a folder is read 64 KiB at a time
+constexpr size_t kKeepBytes = 64 * 1024;      // read bytes kept behind the walk before the window moves
 
 std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -44,7 +48,8 @@ private:
     bool InHeap(uint64_t c) const { return c >= 2 && c - 2 < m_clusters; }
     uint64_t ClusterSector(uint32_t c) const { return m_heap + uint64_t(c - 2) * m_k; }
     uint32_t FatEntry(uint32_t c);
-    std::vector<uint32_t> FolderClusters(const Pending& p);
+    template <class OnEntry>
+    void ForEachEntry(const Pending& p, std::set<uint32_t>& visited, OnEntry&& onEntry);
     bool Walk(std::vector<Pending>& work);
     void ReadFolder(const Pending& p, std::vector<Pending>& work);
     CFileNode* MakeNode(const ExFatEntrySet& set, bool deleted);
@@ -74,25 +79,54 @@ uint32_t Builder::FatEntry(uint32_t c) {
     return Le32Unchecked(&m_fatSector[(uint64_t(c) * 4) % SectorSize]);
 }
 
-std::vector<uint32_t> Builder::FolderClusters(const Pending& p) {
+template <class OnEntry>
+void Builder::ForEachEntry(const Pending& p, std::set<uint32_t>& visited, OnEntry&& onEntry) {
     const uint64_t clusterBytes = uint64_t(m_k) * SectorSize;
     const uint64_t wanted = p.length ? (std::min(p.length, kMaxFolderBytes) + clusterBytes - 1) / clusterBytes
                                      : (p.root ? kMaxFolderBytes / clusterBytes : 1);
-    std::vector<uint32_t> clusters;
-    uint32_t c = p.firstCluster;
-    while (InHeap(c) && clusters.size() < wanted && !m_visited.count(c)) {
-        clusters.push_back(c);
-        m_visited.insert(c);
-        if (p.contiguous) {
-            ++c;
-            continue;
+    uint64_t taken = 0;
+    uint32_t cluster = 0;
+    // The folder's next cluster: none past its length, the heap's end, a cluster read before, or where
+    // the FAT has no chain (after a format only the first cluster is certain).
+    auto advance = [&]() -> bool {
+        if (taken >= wanted) return false;
+        uint32_t c = p.firstCluster;
+        if (taken > 0) c = p.contiguous ? cluster + 1 : FatEntry(cluster);
+        if (!InHeap(c) || !visited.insert(c).second) return false;
+        cluster = c;
+        ++taken;
+        return true;
+    };
+    // The folder is read in pieces as the walk reaches them, so a damaged length costs no more than
+    // the entries really found; the window keeps room for a set that crosses a piece's end.
+    std::vector<uint8_t> window;
+    size_t at = 0;
+    uint32_t sectorInCluster = m_k;
+    auto fill = [&]() -> bool {
+        if (sectorInCluster == m_k) {
+            if (!advance()) return false;
+            sectorInCluster = 0;
         }
-        const uint32_t next = FatEntry(c);
-        // A chain the format erased: only the first cluster is certain.
-        if (next == kEndOfChain || !InHeap(next)) break;
-        c = next;
+        const uint32_t n = std::min(m_k - sectorInCluster, kPieceSectors);
+        const size_t old = window.size();
+        window.resize(old + size_t(n) * SectorSize);
+        if (!m_device->ReadSectors(&window[old], ClusterSector(cluster) + sectorInCluster, n))
+            std::fill(window.begin() + std::ptrdiff_t(old), window.end(), uint8_t(0));
+        sectorInCluster += n;
+        return true;
+    };
+    for (;;) {
+        while (window.size() - at < kMaxSetBytes && fill()) {
+        }
+        if (window.size() - at < kEntry) break;
+        // Nothing follows an end-of-folder mark.
+        if (window[at] == 0x00) break;
+        at += kEntry * onEntry(&window[at], window.size() - at);
+        if (at >= kKeepBytes) {
+            window.erase(window.begin(), window.begin() + std::ptrdiff_t(at));
+            at = 0;
+        }
     }
-    return clusters;
 }
 
 std::unique_ptr<IDataRunList> Builder::RunsOf(const ExFatEntrySet& set, bool& partial) {
@@ -153,27 +187,19 @@ CFileNode* Builder::MakeNode(const ExFatEntrySet& set, bool deleted) {
 }
 
 void Builder::ReadFolder(const Pending& p, std::vector<Pending>& work) {
-    const std::vector<uint32_t> clusters = FolderClusters(p);
-    if (clusters.empty()) return;
-    const size_t clusterBytes = size_t(m_k) * SectorSize;
-    std::vector<uint8_t> data(clusters.size() * clusterBytes);
-    for (size_t i = 0; i < clusters.size(); ++i)
-        if (!m_device->ReadSectors(&data[i * clusterBytes], ClusterSector(clusters[i]), m_k))
-            std::fill_n(data.begin() + std::ptrdiff_t(i * clusterBytes), clusterBytes, uint8_t(0));
     ExFatEntrySet set;
-    for (size_t at = 0; at + 32 <= data.size(); at += 32) {
-        const uint8_t* e = &data[at];
+    ForEachEntry(p, m_visited, [&](const uint8_t* e, size_t available) -> size_t {
         if (p.root && e[0] == 0x83 && e[1] <= 11) {
             m_label.clear();
             for (size_t i = 0; i < e[1]; ++i) m_label.push_back(char16_t(Le16Unchecked(e + 2 + 2 * i)));
         }
-        if ((e[0] & 0x7F) != 0x05 || !ParseExFatEntrySet(e, data.size() - at, set)) continue;
+        if ((e[0] & 0x7F) != 0x05 || !ParseExFatEntrySet(e, available, set)) return 1;
         const bool deleted = p.deleted || set.deleted;
         CFileNode* node = MakeNode(set, deleted);
         p.node->AppendChild(node);
         if (set.IsFolder()) work.push_back({node, set.firstCluster, set.dataLength, set.contiguous, deleted, false});
-        at += 32 * (set.entries - 1u);
-    }
+        return set.entries;
+    });
 }
 
 bool Builder::Walk(std::vector<Pending>& work) {
@@ -224,16 +250,15 @@ CFileSystemNode* Builder::Build(const CExFatSearchedPartitionInfo& c, const std:
         if (!m_visited.count(cluster)) orphans.push_back(cluster);
     }
     std::set<uint32_t> named;
-    std::vector<uint8_t> data(size_t(m_k) * SectorSize);
     ExFatEntrySet set;
     for (uint32_t o : orphans) {
         if (Cancelled()) return nullptr;
-        if (!m_device->ReadSectors(data.data(), ClusterSector(o), m_k)) continue;
-        for (size_t at = 0; at + 32 <= data.size(); at += 32) {
-            if ((data[at] & 0x7F) != 0x05 || !ParseExFatEntrySet(&data[at], data.size() - at, set)) continue;
+        std::set<uint32_t> once;
+        ForEachEntry({nullptr, o, 0, false, true, false}, once, [&](const uint8_t* e, size_t available) -> size_t {
+            if ((e[0] & 0x7F) != 0x05 || !ParseExFatEntrySet(e, available, set)) return 1;
             if (set.IsFolder() && set.firstCluster != o) named.insert(set.firstCluster);
-            at += 32 * (set.entries - 1u);
-        }
+            return set.entries;
+        });
     }
     CFileNode* lost = nullptr;
     for (int pass = 0; pass < 2; ++pass) {

@@ -16,6 +16,10 @@ constexpr uint64_t kMaxDataLength = uint64_t(1) << 48;
 constexpr uint32_t kMaxClusterSectors = 65536;  // 32 MiB
 constexpr size_t kMaxReferencesVoting = 4096;
 constexpr uint64_t kVotingBudget = 2'000'000;  // votes held at once stay a few tens of MB
+constexpr size_t kMaxGuesses = 8;              // volumes guessed from the folders of one cluster size
+// More verified boot regions than this are copies of copies; each candidate costs a pass over the
+// folder references when it is ranked.
+constexpr size_t kMaxCandidates = 1024;
 
 // First bytes a directory sector can start with: entries of a set, and the root's own entries.
 constexpr bool IsDirectoryFirstByte(uint8_t b) {
@@ -194,11 +198,13 @@ void CExFatSearchController::HandleBootSector(uint64_t s, const uint8_t* sector)
         if (Le32Unchecked(&region[i]) != sum) return;
     // The region is the main one of a volume starting here, or the backup of one starting 12 exFAT
     // sectors earlier; collection keeps whichever the FAT and the folders support.
-    CandidateAt(s, boot).EvidenceFlags |= ExFatEvidenceMainBoot;
-    if (s >= 12 * units) CandidateAt(s - 12 * units, boot).EvidenceFlags |= ExFatEvidenceBackupBoot;
+    if (auto* c = CandidateAt(s, boot)) c->EvidenceFlags |= ExFatEvidenceMainBoot;
+    if (s >= 12 * units)
+        if (auto* c = CandidateAt(s - 12 * units, boot)) c->EvidenceFlags |= ExFatEvidenceBackupBoot;
 }
 
-CExFatSearchedPartitionInfo& CExFatSearchController::CandidateAt(uint64_t start, const ExFatBootInfo& boot) {
+CExFatSearchedPartitionInfo* CExFatSearchController::CandidateAt(uint64_t start, const ExFatBootInfo& boot) {
+    if (!m_candidates.count(start) && m_candidates.size() >= kMaxCandidates) return nullptr;
     auto& slot = m_candidates[start];
     if (!slot) {
         const uint64_t deviceSectors = m_device->GetSectorCount();
@@ -214,15 +220,18 @@ CExFatSearchedPartitionInfo& CExFatSearchController::CandidateAt(uint64_t start,
         slot->RootCluster = boot.rootCluster;
         slot->FileMatchCount = slot->FolderMatchCount = 0;
     }
-    return *slot;
+    return slot.get();
 }
 
 uint64_t CExFatSearchController::CountFolderMatches(uint64_t heap, uint32_t k, uint64_t end) const {
     uint64_t matches = 0;
-    for (const FolderReference& r : m_folderReferences) {
-        if (r.sector < heap || r.sector >= end) continue;
-        const uint64_t at = heap + uint64_t(r.firstCluster - 2) * k;
-        if (at < end && m_folderStarts.count(at)) ++matches;
+    // The references are in sector order: only those inside the volume are looked at.
+    auto r = std::lower_bound(m_folderReferences.begin(), m_folderReferences.end(), heap,
+                              [](const FolderReference& a, uint64_t s) { return a.sector < s; });
+    for (; r != m_folderReferences.end() && r->sector < end; ++r) {
+        const uint64_t at = heap + uint64_t(r->firstCluster - 2) * k;
+        // A folder never lies in the sector of its own entry.
+        if (at < end && at != r->sector && m_folderStarts.count(at)) ++matches;
     }
     return matches;
 }
@@ -254,13 +263,22 @@ void CExFatSearchController::SolveGeometry() {
         std::unordered_map<uint64_t, uint64_t> votes;
         for (const FolderReference* r : references) {
             const uint64_t back = uint64_t(r->firstCluster - 2) * k;
-            for (auto it = m_folderStarts.lower_bound(back); it != m_folderStarts.end(); ++it) ++votes[*it - back];
+            for (auto it = m_folderStarts.lower_bound(back); it != m_folderStarts.end(); ++it)
+                if (*it != r->sector) ++votes[*it - back];
         }
         uint64_t best = 0;
         for (const auto& [heap, n] : votes) best = std::max(best, n);
         if (best < 2) continue;
-        for (const auto& [heap, n] : votes) {
-            if (n < 2 || 2 * n < best) continue;
+        // Folders in a row make every shift by a few clusters a runner-up: only the strongest guesses
+        // become volumes.
+        std::vector<std::pair<uint64_t, uint64_t>> guesses;  // votes, heap
+        for (const auto& [heap, n] : votes)
+            if (n >= 2 && 2 * n >= best) guesses.emplace_back(n, heap);
+        const size_t kept = std::min(guesses.size(), kMaxGuesses);
+        std::partial_sort(guesses.begin(), guesses.begin() + std::ptrdiff_t(kept), guesses.end(),
+                          [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+        guesses.resize(kept);
+        for (const auto& [n, heap] : guesses) {
             // A guess inside a volume whose boot region is verified and which explains as many folders
             // is a coincidence of positions, not another volume.
             bool known = false;
@@ -291,13 +309,19 @@ void CExFatSearchController::SolveGeometry() {
             c->TotalSectors = heap - start + uint64_t(c->ClusterCount) * k;
             c->RootCluster = FindRoot(heap, k, heap + uint64_t(c->ClusterCount) * k);
             if (c->RootCluster) c->EvidenceFlags |= ExFatEvidenceRoot;
-            m_candidates.emplace(start + (m_candidates.count(start) ? 1 : 0), std::move(c));
+            if (m_candidates.size() < kMaxCandidates + kMaxGuesses)
+                m_candidates.emplace(start + (m_candidates.count(start) ? 1 : 0), std::move(c));
         }
         break;
     }
 }
 
 void CExFatSearchController::EndSearch() {
+    // The scan hands over sectors in order; a caller that does not still gets sorted references.
+    if (!std::is_sorted(m_folderReferences.begin(), m_folderReferences.end(),
+                        [](const FolderReference& a, const FolderReference& b) { return a.sector < b.sector; }))
+        std::stable_sort(m_folderReferences.begin(), m_folderReferences.end(),
+                         [](const FolderReference& a, const FolderReference& b) { return a.sector < b.sector; });
     SolveGeometry();
     for (auto& [start, c] : m_candidates) {
         const uint64_t end = c->PartitionStartSector + c->TotalSectors;

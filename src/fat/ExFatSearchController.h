@@ -96,7 +96,7 @@ public:
 private:
     void AnalyseSector(uint64_t s, const uint8_t* sector, const uint8_t* next);
     void HandleBootSector(uint64_t s, const uint8_t* sector);
-    CExFatSearchedPartitionInfo& CandidateAt(uint64_t start, const ExFatBootInfo& boot);
+    CExFatSearchedPartitionInfo* CandidateAt(uint64_t start, const ExFatBootInfo& boot);  // null when full
     void SolveGeometry();
     uint64_t CountFolderMatches(uint64_t heap, uint32_t k, uint64_t end) const;
     uint32_t FindRoot(uint64_t heap, uint32_t k, uint64_t end) const;

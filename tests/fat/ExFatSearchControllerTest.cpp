@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fat/ExFatFullScanTree.h"
 #include "fat/ExFatSearchController.h"
 #include "model/FileSystemNode.h"
 #include "model/IDataRunList.h"
@@ -290,6 +291,126 @@ TEST(ExFatSearchController, EntrySetsAreVerifiedAndHostileOnesRefused) {
     controller.CollectFoundPartitions(scan.found);
     EXPECT_TRUE(scan.found.empty());
     EXPECT_EQ(controller.GetEntrySetCount(), 0u);
+}
+
+// Recomputes the set checksum after a field was changed.
+void Reseal(std::vector<uint8_t>& b) {
+    uint16_t sum = 0;
+    for (size_t i = 0; i < b.size(); ++i)
+        if (i != 2 && i != 3) sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b[i]);
+    b[2] = uint8_t(sum);
+    b[3] = uint8_t(sum >> 8);
+}
+
+// A folder's set naming `cluster` with `length` bytes, its clusters in one run.
+std::vector<uint8_t> MakeFolderSet(const std::u16string& name, uint32_t cluster, uint64_t length) {
+    std::vector<uint8_t> b = MakeSet(name);
+    b[4] = 0x10;
+    for (int i = 0; i < 4; ++i) b[52 + i] = uint8_t(cluster >> (8 * i));
+    for (int i = 0; i < 8; ++i) b[40 + i] = b[56 + i] = uint8_t(length >> (8 * i));
+    Reseal(b);
+    return b;
+}
+
+// A disk of `sectors` sectors that holds only its first bytes (the rest reads as zeros) and counts
+// what is read.
+class SparseDisk : public IStorageDev {
+public:
+    SparseDisk(std::vector<uint8_t> bytes, uint64_t sectors) : m_bytes(std::move(bytes)), m_sectors(sectors) {}
+    bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+        if (first >= m_sectors || count > m_sectors - first) return false;
+        sectorsRead += count;
+        auto* out = static_cast<uint8_t*>(buffer);
+        std::memset(out, 0, size_t(count) * 512);
+        const uint64_t from = first * 512, to = std::min<uint64_t>((first + count) * 512, m_bytes.size());
+        if (from < to) std::memcpy(out, &m_bytes[size_t(from)], size_t(to - from));
+        return true;
+    }
+    uint64_t GetSectorCount() override { return m_sectors; }
+    int GetDeviceType() override { return DevTypeDisk; }
+    uint64_t sectorsRead = 0;
+
+private:
+    std::vector<uint8_t> m_bytes;
+    uint64_t m_sectors;
+};
+
+// Damaged lengths and loops in the tree of a volume: a folder claiming exFAT's largest size costs only
+// the entries really there (read up to its end mark, not allocated whole), and a folder naming the root
+// is not read twice.
+TEST(ExFatSearchController, DamagedFolderLengthsReadOnlyWhatIsThere) {
+    constexpr uint64_t heap = 64;
+    std::vector<uint8_t> bytes(256 * 512, 0);
+    auto put = [&](uint64_t sector, size_t entry, const std::vector<uint8_t>& set) {
+        std::memcpy(&bytes[sector * 512 + entry * 32], set.data(), set.size());
+    };
+    put(heap, 0, MakeFolderSet(u"DCIM", 3, uint64_t(256) << 20));  // root (cluster 2)
+    put(heap, 3, MakeFolderSet(u"LOOP", 2, 512));
+    put(heap + 1, 0, MakeSet(u"img_01.jpg"));                       // DCIM (cluster 3), then an end mark
+    put(heap + 3, 0, MakeSet(u"behind_the_end.jpg"));               // DCIM's run, but past its end mark
+    SparseDisk disk(bytes, uint64_t(2) << 21);  // 1 GiB, room for the claimed run
+    CExFatSearchedPartitionInfo candidate;
+    candidate.DataStartSector = heap;
+    candidate.ClusterSectors = 1;
+    candidate.ClusterCount = uint32_t(disk.GetSectorCount() - heap);
+    candidate.RootCluster = 2;
+    const std::set<uint64_t> folderStarts{heap, heap + 1};
+    std::unique_ptr<CFileSystemNode, SubtreeDeleter> tree(BuildExFatFullScanTree(&disk, candidate, folderStarts, 0, nullptr));
+    ASSERT_NE(tree, nullptr);
+    std::map<std::string, const CFileNode*> nodes;
+    Collect(tree.get(), "", nodes);
+    EXPECT_EQ(nodes.count("/DCIM/img_01.jpg"), 1u);
+    EXPECT_EQ(nodes.count("/LOOP"), 1u);
+    EXPECT_EQ(nodes.size(), 3u) << "nothing past the end mark, nothing read twice";
+    EXPECT_LT(disk.sectorsRead, 16u);
+}
+
+// Many folders and the entries naming them: shifts of the heap by a few clusters collect votes too,
+// all of them when the folders lie in a row. Only the strongest guesses become volumes; where the
+// folders lie apart, as on a card whose files sit between them, the right one has every folder.
+TEST(ExFatSearchController, ManyFoldersMakeFewGuessedVolumesAndTheRightOneWins) {
+    constexpr uint64_t heap = 100;
+    constexpr uint32_t folders = 300;
+    for (const bool inARow : {false, true}) {
+        SCOPED_TRACE(inARow ? "in a row" : "apart");
+        // Folder i lies at cluster at[i]; apart, 1 to 4 clusters of file data lie before the next one.
+        std::vector<uint32_t> at(folders);
+        uint32_t random = 12345;
+        for (uint32_t i = 0, c = 2; i < folders; ++i) {
+            at[i] = c;
+            random = random * 1103515245u + 12345u;
+            c += inARow ? 1 : 1 + (random >> 16) % 4;
+        }
+        std::vector<uint8_t> bytes((heap + at.back() + 10) * 512, 0);
+        uint64_t references = 0;
+        for (uint32_t i = 0; i < folders; ++i) {
+            uint8_t* sector = &bytes[(heap + at[i] - 2) * 512];
+            const std::vector<uint8_t> file = MakeSet(u"img.jpg");
+            std::memcpy(sector, file.data(), file.size());
+            // Folder i holds folders 2i + 1 and 2i + 2.
+            for (uint32_t j = 1; j <= 2 && 2 * i + j < folders; ++j) {
+                const std::vector<uint8_t> set =
+                    MakeFolderSet(u"F" + std::u16string(1, char16_t(u'a' + j)), at[2 * i + j], 512);
+                std::memcpy(sector + j * set.size(), set.data(), set.size());
+                ++references;
+            }
+        }
+        MemoryDisk disk(bytes);
+        CExFatSearchController controller;
+        controller.SetStorageDevice(&disk);
+        controller.SearchSectors(0, disk.GetSectorCount(), nullptr);
+        controller.EndSearch();
+        std::vector<std::unique_ptr<CSearchedPartitionInfo>> found;
+        controller.CollectFoundPartitions(found);
+        ASSERT_FALSE(found.empty());
+        EXPECT_LE(found.size(), 8u);
+        if (inARow) continue;  // every shift that keeps the folders inside explains them all
+        const CSearchedPartitionInfo* best = found.front().get();
+        for (const auto& p : found)
+            if (p->FolderMatchCount > best->FolderMatchCount) best = p.get();
+        EXPECT_EQ(best->DataStartSector, heap);
+        EXPECT_EQ(best->FolderMatchCount, references);
+    }
 }
 
 }  // namespace
