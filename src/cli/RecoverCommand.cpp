@@ -28,6 +28,7 @@ const char* const RecoverUsage =
     "  --existing       only files that still exist on the file system\n"
     "  --path GLOB      only files whose path below their file system matches (e.g. '/DCIM/*')\n"
     "  --min-size SIZE  only files at least this large (512, 64K, 10M, ...)\n"
+    "  --skip-damaged   leave out pictures that do not decode to their end (listed as damaged)\n"
     "\n"
     "  --force          save even onto the scanned device, or with too little free space\n";
 
@@ -94,7 +95,7 @@ bool DestinationAccepted(const DestinationCheck& check, const std::string& desti
 
 int RecoverCommand(const std::vector<std::string>& args) {
     ParsedArguments parsed = ParseArguments(
-        args, {"--deleted", "--carved", "--existing", "--all-types", "--all-files", "--quick", "--force", "--quiet", "--help"},
+        args, {"--deleted", "--carved", "--existing", "--skip-damaged", "--all-types", "--all-files", "--quick", "--force", "--quiet", "--help"},
         {"--to", "--type", "--path", "--min-size"});
     if (parsed.Has("--help")) {
         std::printf("%s%s", RecoverUsage, ScanOptionsHelp);
@@ -110,6 +111,7 @@ int RecoverCommand(const std::vector<std::string>& args) {
     selection.deleted = parsed.Has("--deleted");
     selection.carved = parsed.Has("--carved");
     selection.existing = parsed.Has("--existing");
+    selection.skipDamaged = parsed.Has("--skip-damaged");
     selection.pathGlob = parsed.Get("--path");
     if (usageError.empty() && parsed.Has("--path") && !IsValidPattern(selection.pathGlob))
         usageError = "--path takes a pattern such as '/DCIM/*'; '" + Printable(selection.pathGlob) +

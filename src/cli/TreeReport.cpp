@@ -31,7 +31,7 @@ void WriteStates(std::FILE* out, uint16_t state) {
     const char* sep = "";
     const std::pair<uint16_t, const char*> names[] = {
         {FileStateDeleted, "deleted"}, {FileStateLostItem, "lost"}, {FileStateCarved, "carved"},
-        {FileStateRawAlt, "raw"}, {FileStateMadeUpFolder, "made-up"}};
+        {FileStateRawAlt, "raw"}, {FileStateMadeUpFolder, "made-up"}, {FileStateDamaged, "damaged"}};
     for (auto [bit, name] : names)
         if (state & bit) std::fprintf(out, "%s\"%s\"", sep, name), sep = ",";
     std::fputs("]", out);
@@ -79,7 +79,7 @@ void WriteNodeFields(std::FILE* out, const CFileNode& node) {
 namespace {
 
 struct Totals {
-    uint64_t files = 0, bytes = 0, deleted = 0, lost = 0, carved = 0, folders = 0;
+    uint64_t files = 0, bytes = 0, deleted = 0, lost = 0, carved = 0, folders = 0, damaged = 0;
 };
 
 void Count(const CFileNode& node, Totals& t) {
@@ -92,6 +92,7 @@ void Count(const CFileNode& node, Totals& t) {
     ++t.files;
     t.bytes += p->GetSize();
     const uint16_t s = p->GetState();
+    if (s & FileStateDamaged) ++t.damaged;
     if (s & FileStateLostItem) ++t.lost;
     else if (s & FileStateDeleted) ++t.deleted;
     else if (IsCarved(node)) ++t.carved;
@@ -159,8 +160,10 @@ void WriteTreeSummary(std::FILE* out, const CFileSystemNode& top) {
         std::fprintf(out, "%s (%s): %s, %s in %s", Printable(NameOf(*fsNode)).c_str(),
                      FileSystemName(fsNode->GetFileSystemType()), CountText(t.files, "file", "files").c_str(),
                      SizeText(t.bytes).c_str(), CountText(t.folders, "folder", "folders").c_str());
-        std::fprintf(out, "; %llu deleted, %llu lost, %llu carved\n", (unsigned long long)t.deleted,
+        std::fprintf(out, "; %llu deleted, %llu lost, %llu carved", (unsigned long long)t.deleted,
                      (unsigned long long)t.lost, (unsigned long long)t.carved);
+        if (t.damaged) std::fprintf(out, "; %llu damaged (pictures that do not decode to their end)", (unsigned long long)t.damaged);
+        std::fputc('\n', out);
         int shown = 0;
         for (const CFileNode* c = fsNode->GetFirstChild(); c && shown < 20; c = c->GetNextSibling()) {
             if (!IsFolder(*c)) continue;

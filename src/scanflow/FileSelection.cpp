@@ -47,6 +47,7 @@ bool MatchesSelection(const CFileNode& node, const FileSelection& f) {
     if (f.deleted && !gone) return false;
     if (f.carved && !IsCarved(node)) return false;
     if (f.existing && (gone || IsCarved(node))) return false;
+    if (f.skipDamaged && (state & FileStateDamaged)) return false;
     if (p.GetSize() < f.minSize) return false;
     if (!f.types.empty() && !f.types.count(TypeIdOfFileName({p.GetName(), p.GetNameLength()}))) return false;
     if (!f.pathGlob.empty() && fnmatch(f.pathGlob.c_str(), PathBelowFileSystem(node).c_str(), 0) != 0) return false;

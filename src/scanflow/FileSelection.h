@@ -13,6 +13,7 @@ struct FileSelection {
     bool deleted = false;   // deleted and lost files only
     bool carved = false;    // files found by their content only
     bool existing = false;  // files that still exist on their file system only
+    bool skipDamaged = false;  // leave out pictures that do not decode to their end
     std::string pathGlob;   // fnmatch pattern on the path below the file system
     uint64_t minSize = 0;
 };

@@ -73,7 +73,8 @@ std::string TextReport(const SaveOutcome& out) {
     char line[512];
     for (const SavedFile& f : out.files) {
         text += OneLine(f.sourcePath) + "\n";
-        std::snprintf(line, sizeof line, "  state: %s, size: %llu bytes\n  outcome: %s", SavedFileStateName(f.state),
+        std::snprintf(line, sizeof line, "  state: %s%s, size: %llu bytes\n  outcome: %s", SavedFileStateName(f.state),
+                      (f.state & FileStateDamaged) ? ", damaged (the picture does not decode to its end)" : "",
                       static_cast<unsigned long long>(f.size), OutcomeName(f.outcome));
         text += line;
         if (!f.why.empty()) text += " (" + OneLine(f.why) + ")";
@@ -110,6 +111,7 @@ std::string JsonReport(const SaveOutcome& out) {
                                 {"bytes_written", f.bytesWritten},
                                 {"unreadable_sectors", f.unreadableSectors},
                                 {"sectors_outside_the_volume", f.outsideSectors}};
+        if (f.state & FileStateDamaged) entry["damaged"] = true;
         if (!f.why.empty()) entry["why"] = f.why;
         if (!f.savedPath.empty()) entry["saved_as"] = f.savedPath;
         if (!f.sha256.empty()) entry["sha256"] = f.sha256;

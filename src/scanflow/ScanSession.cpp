@@ -16,6 +16,7 @@
 #include "recovery/RecoveryJobs.h"
 #include "scan/IntelligentSearchCallback.h"
 #include "scanflow/FileTypeFilter.h"
+#include "scanflow/PictureValidation.h"
 
 namespace quarra {
 
@@ -321,12 +322,21 @@ void ScanSession::RunScan() {
         m_progress.stageText = u"Checking deleted pictures...";
         m_progress.stagePosition = m_progress.stageRange = 0;
     }
-    ReassembleFragmentedJpegs(m_tree.get(), m_source.device, {}, [this](size_t done, size_t total) {
+    const auto stageProgress = [this](size_t done, size_t total) {
         std::lock_guard lock(m_mutex);
         m_progress.stagePosition = int64_t(done);
         m_progress.stageRange = int64_t(total);
         return !Stopping(StopEverything);
-    });
+    };
+    const std::vector<JpegReassemblyOutcome> reassembled =
+        ReassembleFragmentedJpegs(m_tree.get(), m_source.device, {}, stageProgress);
+    // Pictures that still do not decode to their end are listed and saved as damaged, never as whole.
+    {
+        std::lock_guard lock(m_mutex);
+        m_progress.stageText = u"Checking pictures...";
+        m_progress.stagePosition = m_progress.stageRange = 0;
+    }
+    MarkDamagedPictures(m_tree.get(), m_source.device, reassembled, stageProgress);
     m_tree->RecomputeStatistics();
     Post({SessionEvent::TreeReady, 0, {}});
     // A stop that came after the last sector was read left nothing out.
