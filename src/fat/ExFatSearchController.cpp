@@ -161,12 +161,14 @@ void CExFatSearchController::AnalyseSector(uint64_t s, const uint8_t* sector, co
     // The set may use the next sector only when it lies right behind this one in memory.
     const size_t span = next == sector + SectorSize ? 2 * SectorSize : SectorSize;
     bool bitmap = false, upcase = false;
+    const uint8_t* label = nullptr;
     ExFatEntrySet set;
     for (size_t i = 0; i < SectorSize / kEntry; ++i) {
         const uint8_t* e = sector + i * kEntry;
         const uint8_t type = e[0];
         if (type == 0x81) bitmap = true;
         if (type == 0x82) upcase = true;
+        if (type == 0x83 && e[1] <= 11) label = e;
         if ((type & 0x7F) != 0x05 || !ParseExFatEntrySet(e, span - i * kEntry, set)) continue;
         ++m_entrySets;
         if (i == 0) m_folderStarts.insert(s);
@@ -177,6 +179,11 @@ void CExFatSearchController::AnalyseSector(uint64_t s, const uint8_t* sector, co
     if (bitmap && upcase && (sector[0] == 0x81 || sector[0] == 0x82 || sector[0] == 0x83)) {
         m_rootSectors.insert(s);
         m_folderStarts.insert(s);
+        if (label) {
+            std::u16string text;
+            for (size_t i = 0; i < label[1]; ++i) text.push_back(char16_t(Le16Unchecked(label + 2 + 2 * i)));
+            m_rootLabels[s] = text;
+        }
     }
 }
 
@@ -328,6 +335,8 @@ void CExFatSearchController::EndSearch() {
         if (c->FATSector && m_fatStarts.count(c->FATSector)) c->EvidenceFlags |= ExFatEvidenceFAT;
         const uint64_t root = c->RootCluster >= 2 ? c->DataStartSector + uint64_t(c->RootCluster - 2) * c->ClusterSectors : 0;
         if (root && m_rootSectors.count(root)) c->EvidenceFlags |= ExFatEvidenceRoot;
+        // The partition list shows the label the root holds, as it does for FAT.
+        if (auto label = m_rootLabels.find(root); root && label != m_rootLabels.end()) c->SetVolumeLabel(label->second);
         c->FolderMatchCount = CountFolderMatches(c->DataStartSector, c->ClusterSectors, end);
         if (c->FolderMatchCount) c->EvidenceFlags |= ExFatEvidenceFolders;
     }
@@ -359,6 +368,7 @@ void CExFatSearchController::CollectFoundPartitions(std::vector<std::unique_ptr<
         if (std::find(kept.begin(), kept.end(), c.get()) != kept.end()) partitions.push_back(std::move(c));
     m_candidates.clear();
     m_fatStarts.clear();
+    m_rootLabels.clear();
 }
 
 CFileSystemNode* CExFatSearchController::BuildDirectoryTree(CSearchedPartitionInfo* partition, IStorageDev* device,

@@ -107,6 +107,7 @@ private:
     std::set<uint64_t> m_fatStarts;
     std::set<uint64_t> m_folderStarts;
     std::set<uint64_t> m_rootSectors;
+    std::map<uint64_t, std::u16string> m_rootLabels;  // root sectors' volume labels
     std::vector<FolderReference> m_folderReferences;
     uint64_t m_entrySets = 0;
 };

@@ -182,6 +182,8 @@ TEST(ExFatSearchController, CameraCardAsIsFormattedAndWithoutBootRegions) {
             // Without a boot region the volume's start is not known; the FAT's start is its nearest proof.
             EXPECT_EQ(e->PartitionStartSector, c.boot ? 2048u : 2048u + 2048u);
             EXPECT_EQ((e->EvidenceFlags & ExFatEvidenceMainBoot) != 0, c.boot);
+            // The partition list names the volume as the root's label entry does (the format wrote the same).
+            EXPECT_EQ(e->GetVolumeLabel(), u"CAMERA");
         }
         for (const ManifestLine& m : card.manifest) {
             SCOPED_TRACE(m.state + " " + m.path + " " + m.layout);
