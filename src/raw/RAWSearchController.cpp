@@ -246,7 +246,9 @@ void CRAWSearchController::ProcessChunk(uint64_t first, uint32_t count, ScanStat
 }
 
 void CRAWSearchController::RecognizeSector(const uint8_t* data, uint64_t sector, ScanStatistics* statistics) {
-    if ((data[0] | data[1] | data[2] | data[3]) == 0) return;
+    // Zeros lead no format's header, except a camcorder's transport stream whose first packet has
+    // the arrival time 0 in front of its sync byte.
+    if ((data[0] | data[1] | data[2] | data[3]) == 0 && data[4] != 0x47) return;
     const auto& candidates = m_dispatch[data[0]];
     if (candidates.empty() || !m_foundFiles) return;
     // Inside a file whose end is known, a header belongs to that file.

@@ -132,7 +132,8 @@ std::vector<uint64_t> ItemStarts(const Bytes& b, Kind kind) {
             const bool wide = b[5] == '-';
             static constexpr int Narrow[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
             static constexpr int Wide[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
-            for (uint64_t pos = wide ? 9 : 6; pos < b.size(); pos += 1 + (wide ? Wide : Narrow)[(b[pos] >> 3) & 15])
+            const int* frameBytes = wide ? Wide : Narrow;
+            for (uint64_t pos = wide ? 9 : 6; pos < b.size(); pos += 1 + uint64_t(frameBytes[(b[pos] >> 3) & 15]))
                 starts.push_back(pos);
             break;
         }
@@ -161,6 +162,22 @@ TEST(StreamAnalysers, EachSampleIsCarvedWholeAndOnce) {
             EXPECT_EQ(image.FilesStartingIn(start, start + SectorsOf(bytes.size())), 1);
         }
     }
+}
+
+// A camcorder's clip may start with the arrival time 0: four zero bytes before the first sync byte.
+TEST(StreamAnalysers, TransportStreamStartingAtArrivalTimeZero) {
+    Bytes bytes = LoadMedia("stream192.m2ts");
+    ASSERT_GT(bytes.size(), 4u);
+    ASSERT_EQ(bytes[4], 0x47);
+    std::fill(bytes.begin(), bytes.begin() + 4, uint8_t{0});
+    Image image(9);
+    const uint64_t start = image.Place(bytes, 6);
+    image.RandomTo(start + SectorsOf(bytes.size()) + 8);
+    image.Scan();
+    const CRawFileInfo* info = image.Found().Find(start);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->typeId, 91);
+    EXPECT_EQ(info->size, bytes.size());
 }
 
 TEST(StreamAnalysers, TwoStreamsBackToBackAreTwoFiles) {
@@ -204,7 +221,7 @@ TEST(StreamAnalysers, DamageEndsTheFileAtTheDamage) {
             image.Scan();
             const CRawFileInfo* info = image.Found().Find(9);
             ASSERT_NE(info, nullptr);
-            EXPECT_EQ(info->size, at);
+            EXPECT_EQ(info->size, at) << "type " << info->typeId;
 
             Image cut(uint32_t(at) + 1);
             cut.Place(Bytes(bytes.begin(), bytes.begin() + int64_t(at + (next - at) / 2)), 9);
