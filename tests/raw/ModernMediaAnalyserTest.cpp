@@ -109,7 +109,8 @@ TEST(ModernMedia, EachSampleIsCarvedExactlyFromRandomFiller) {
         const Bytes file = LoadMedia(s.file);
         Image alone(5);
         const uint64_t sector = alone.Place(file, Chunk - 1);
-        const CRawFileInfo* info = Scan(alone.bytes).Find(sector);
+        const CFoundFileSet found = Scan(alone.bytes);
+        const CRawFileInfo* info = found.Find(sector);
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->size, file.size());
     }
