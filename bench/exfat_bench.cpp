@@ -7,6 +7,7 @@
 // Needs what the card recipe needs (mkfs.exfat, exfat-fuse, sfdisk, root and FUSE); without it, it says
 // why and exits 0. Works in a private folder /tmp/quarra-exfat-bench-XXXXXX, removed at the end.
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,6 +36,13 @@ namespace fs = std::filesystem;
 using namespace quarra::bench;
 
 constexpr size_t ReadBytes = CIntelligentSearchController::ChunkSectors * SectorSize;
+
+// Processor time of the whole process (all threads): the steadier figure on a busy machine.
+double CpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 struct ExFatRound {
     size_t candidates = 0;
@@ -152,48 +160,57 @@ int main(int argc, char** argv) {
     CDiskDev device(image.string());
 
     std::vector<double> rawTimes, idleTimes, exfatTimes, fatTimes;
+    std::vector<double> rawCpu, idleCpu, exfatCpu, fatCpu;
     TreeFigures tree;
     ExFatRound found;
     for (int round = 0; round < rounds; ++round) {
+        double cpu = CpuSeconds();
         start = Clock::now();
         if (ReadSequentially(raw, buffer) != raw.Size()) {
             std::fprintf(stderr, "short read of %s\n", image.c_str());
             return 1;
         }
         rawTimes.push_back(Seconds(start));
+        rawCpu.push_back(CpuSeconds() - cpu);
+        cpu = CpuSeconds();
         double seconds = 0;
         if (!IdleScan(device, seconds)) {
             std::fprintf(stderr, "scan could not start\n");
             return 1;
         }
         idleTimes.push_back(seconds);
+        idleCpu.push_back(CpuSeconds() - cpu);
+        cpu = CpuSeconds();
         if (!ScanExFat(device, seconds, found, &tree)) {
             std::fprintf(stderr, "exFAT scan found no volume or its tree failed\n");
             return 1;
         }
         exfatTimes.push_back(seconds);
+        exfatCpu.push_back(CpuSeconds() - cpu);  // the tree build included; it takes no measurable time here
+        cpu = CpuSeconds();
         if (!ScanFat(device, seconds)) {
             std::fprintf(stderr, "FAT scan failed\n");
             return 1;
         }
         fatTimes.push_back(seconds);
+        fatCpu.push_back(CpuSeconds() - cpu);
     }
 
     const double mb = static_cast<double>(raw.Size()) / 1e6;
     std::printf("image            %.0f MB of random bytes, the %.1f MB camera card at its start, %d rounds\n", mb,
                 static_cast<double>(card.size()) / 1e6, rounds);
     std::printf("image build      card recipe %.1f s, random fill and card %.1f s\n", cardSeconds, fillSeconds);
-    std::printf("                 best MB/s   median MB/s   of raw (best, median)\n");
+    std::printf("                 best MB/s   median MB/s   of raw (best, median)   processor s a round (median)\n");
     const double rawBest = mb / Best(rawTimes), rawMedian = mb / Median(rawTimes);
-    std::printf("raw pread        %9.1f   %11.1f\n", rawBest, rawMedian);
-    const auto row = [&](const char* what, const std::vector<double>& times) {
+    std::printf("raw pread        %9.1f   %11.1f                      %6.3f\n", rawBest, rawMedian, Median(rawCpu));
+    const auto row = [&](const char* what, const std::vector<double>& times, const std::vector<double>& cpu) {
         const double best = mb / Best(times), median = mb / Median(times);
-        std::printf("%-16s %9.1f   %11.1f   %6.1f%%  %6.1f%%\n", what, best, median, 100 * best / rawBest,
-                    100 * median / rawMedian);
+        std::printf("%-16s %9.1f   %11.1f   %6.1f%%  %6.1f%%      %6.3f\n", what, best, median, 100 * best / rawBest,
+                    100 * median / rawMedian, Median(cpu));
     };
-    row("scan, no reader", idleTimes);
-    row("scan, exFAT", exfatTimes);
-    row("scan, FAT", fatTimes);
+    row("scan, no reader", idleTimes, idleCpu);
+    row("scan, exFAT", exfatTimes, exfatCpu);
+    row("scan, FAT", fatTimes, fatCpu);
     std::printf("exFAT found      %zu candidates, %llu entry sets; best: heap at sector %llu, %u sectors a cluster\n",
                 found.candidates, static_cast<unsigned long long>(found.entrySets),
                 static_cast<unsigned long long>(found.heap), found.clusterSectors);
