@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "model/FileTypeTable.h"
 #include "raw/AnalyserFactory.h"
 #include "model/FoundFileSet.h"
 #include "raw/RAWSearchController.h"
@@ -304,10 +305,14 @@ TEST(AnalyserFactory, EverySelectableTypeAsksForItsAnalysers) {
         asked[current].emplace_back(name);
         return nullptr;
     };
-    for (current = 0; current <= 68; ++current) BuildAnalyserList({current}, record);
-    const std::vector<int> none = {0, 14, 15, 17, 19, 25, 29, 31, 33, 37, 50, 60, 65};
+    for (current = 0; current <= MaxFileTypeId + 1; ++current) BuildAnalyserList({current}, record);
+    const std::vector<int> none = {0, 14, 15, 17, 19, 25, 29, 31, 33, 37, 50, 60, 65, MaxFileTypeId + 1};
     for (int id : none) EXPECT_EQ(asked.count(id), 0u) << id;
-    EXPECT_EQ(asked.size(), 69u - none.size());
+    // Every added type (today's cameras and phones) is carved.
+    EXPECT_EQ(asked.size(), size_t(MaxFileTypeId + 2) - none.size());
+    for (int id = 68; id <= MaxFileTypeId; ++id) EXPECT_FALSE(asked[id].empty()) << id;
+    // The TIFF-based raw formats share the TIFF walk.
+    for (int id : {71, 74, 78, 79, 80, 90}) EXPECT_EQ(asked[id], (std::vector<std::string>{"FileTIFAnalyser"})) << id;
     EXPECT_EQ(asked[20], (std::vector<std::string>{"FileOLEAnalyser", "FileLowDocAnalyser"}));
     EXPECT_EQ(asked[4], (std::vector<std::string>{"FilePDFAnalyser"}));
     EXPECT_EQ(asked[66], (std::vector<std::string>{"FileOLEAnalyser"}));

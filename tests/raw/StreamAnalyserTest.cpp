@@ -180,6 +180,29 @@ TEST(StreamAnalysers, TransportStreamStartingAtArrivalTimeZero) {
     EXPECT_EQ(info->size, bytes.size());
 }
 
+// AAC wears ID3 tags like MP3: a tag in front, short or longer than a sector, leaves it AAC.
+TEST(StreamAnalysers, TaggedAacIsAac) {
+    const Bytes aac = LoadMedia("sound.aac");
+    ASSERT_FALSE(aac.empty());
+    for (const uint32_t body : {20u, 3000u}) {
+        SCOPED_TRACE("tag of " + std::to_string(body) + " bytes");
+        Bytes tagged = {'I', 'D', '3', 3, 0, 0, uint8_t(body >> 21 & 0x7F), uint8_t(body >> 14 & 0x7F),
+                        uint8_t(body >> 7 & 0x7F), uint8_t(body & 0x7F)};
+        const char frame[] = "TIT2\0\0\0\x06\0\0\0Song";
+        tagged.insert(tagged.end(), frame, frame + sizeof frame - 1);
+        tagged.resize(10 + body, 0);  // padding
+        tagged.insert(tagged.end(), aac.begin(), aac.end());
+        Image image(body);
+        const uint64_t start = image.Place(tagged, 7);
+        image.RandomTo(start + SectorsOf(tagged.size()) + 8);
+        image.Scan();
+        const CRawFileInfo* info = image.Found().Find(start);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->typeId, 99);
+        EXPECT_EQ(info->size, tagged.size());
+    }
+}
+
 TEST(StreamAnalysers, TwoStreamsBackToBackAreTwoFiles) {
     // AVCHD clips fill whole sectors (6144-byte units), so the next clip may follow with no gap.
     for (const char* file : {"stream192.m2ts", "program2.vob"}) {

@@ -200,8 +200,17 @@ uint32_t FileMP3Analyser::FrameLength(uint32_t h) {
     return factor * bitrate / rate + padding;
 }
 
+namespace {
+
+// AAC in ADTS frames wears ID3 tags too; its sync word has the layer bits MPEG audio never uses.
+bool AdtsHeader(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF6) == 0xF0; }
+
+}  // namespace
+
 int FileMP3Analyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchController*) {
-    if (Id3v2Length(s) != 0) {
+    if (const uint64_t tag = Id3v2Length(s)) {
+        // A short tag shows what follows it: AAC is left to its own analyser.
+        if (tag + 2 <= SectorSize && AdtsHeader(s + tag)) return 0;
         info.typeId = m_typeId;
         return 1;
     }
@@ -223,6 +232,14 @@ int FileMP3Analyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchC
 int FileMP3Analyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawByteReader reader(device, info.startSector);
     reader.SetLimit(media::MaxFileSize());
+    if (const uint8_t* tag = reader.At(0, Id3Header)) {
+        const uint8_t* behind = Id3v2Length(tag) ? reader.At(Id3v2Length(tag), 2) : nullptr;
+        if (behind && AdtsHeader(behind)) {
+            // A tag too long to see past when recognising: the file is AAC after all.
+            info.typeId = MediaTypeAAC;
+            return FileAdtsAnalyser().ComputeSize(info, device);
+        }
+    }
     const uint64_t end = Mp3Walk(reader).Run();
     if (end == 0) {
         // Frames that only looked right within the first sector: random bytes, not a file.
