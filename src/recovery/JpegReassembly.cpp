@@ -70,8 +70,9 @@ struct SeamRows {
 };
 
 // Decodes rows of MCUs until the one after the row holding the join; plain locals only, as the
-// library leaves by a long jump.
-void DecodeSeamRows(SeamDecoder& d, const uint8_t* data, size_t size, uint64_t join, uint64_t maxPixels,
+// library leaves by a long jump. Never inlined: the caller's locals it fills would be indeterminate
+// after the jump (GCC inlines it under the sanitizers, and the joins then failed).
+__attribute__((noinline)) void DecodeSeamRows(SeamDecoder& d, const uint8_t* data, size_t size, uint64_t join, uint64_t maxPixels,
                     SeamRows& rows, std::vector<uint8_t>& block, std::vector<uint8_t>& lastLine) {
     if (setjmp(d.jump) != 0) return;
     jpeg_decompress_struct& ci = d.ci;
