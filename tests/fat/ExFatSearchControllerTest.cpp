@@ -349,7 +349,7 @@ TEST(ExFatSearchController, DamagedFolderLengthsReadOnlyWhatIsThere) {
     put(heap, 0, MakeFolderSet(u"DCIM", 3, uint64_t(256) << 20));  // root (cluster 2)
     put(heap, 3, MakeFolderSet(u"LOOP", 2, 512));
     put(heap + 1, 0, MakeSet(u"img_01.jpg"));                       // DCIM (cluster 3), then an end mark
-    put(heap + 3, 0, MakeSet(u"behind_the_end.jpg"));               // DCIM's run, but past its end mark
+    put(heap + 3, 0, MakeSet(u"past_end.jpg"));                     // DCIM's run, but past its end mark
     SparseDisk disk(bytes, uint64_t(2) << 21);  // 1 GiB, room for the claimed run
     CExFatSearchedPartitionInfo candidate;
     candidate.DataStartSector = heap;
