@@ -148,6 +148,8 @@ constexpr BuiltInText kEnglish[] = {
     {2032, u"AAC audio file(.aac)"},
     {2033, u"AMR audio file(.amr)"},
     {2034, u"Camera raw"},
+    {2035, u"Checking deleted pictures..."},
+    {2036, u"Checking pictures..."},
     // Texts of our own (9000 and up): the pages and dialogs beyond the original set.
     {9001, u"Open disk image..."},
     {9002, u"Add a disk image file to the list of drives."},

@@ -23,7 +23,10 @@ enum StringId : int {
     StrRoot = 209,
     StrDisposeRawFiles = 1501,
     StrRawFiles = 1502,
-    StrCameraRawFamily = 2034,  // ours: the folder that gathers the camera raw types
+    // Ours, beyond the original texts.
+    StrCameraRawFamily = 2034,  // the folder that gathers the camera raw types
+    StrCheckingDeletedPictures = 2035,
+    StrCheckingPictures = 2036,
 };
 
 }  // namespace quarra

@@ -319,7 +319,7 @@ void ScanSession::RunScan() {
     // Deleted pictures that break where they lie are joined from free clusters, after the scan.
     {
         std::lock_guard lock(m_mutex);
-        m_progress.stageText = u"Checking deleted pictures...";
+        m_progress.stageText = GetString(StrCheckingDeletedPictures);
         m_progress.stagePosition = m_progress.stageRange = 0;
     }
     const auto stageProgress = [this](size_t done, size_t total) {
@@ -333,7 +333,7 @@ void ScanSession::RunScan() {
     // Pictures that still do not decode to their end are listed and saved as damaged, never as whole.
     {
         std::lock_guard lock(m_mutex);
-        m_progress.stageText = u"Checking pictures...";
+        m_progress.stageText = GetString(StrCheckingPictures);
         m_progress.stagePosition = m_progress.stageRange = 0;
     }
     MarkDamagedPictures(m_tree.get(), m_source.device, reassembled, stageProgress);
