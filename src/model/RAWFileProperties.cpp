@@ -18,6 +18,14 @@ std::unique_ptr<CRAWFileProperties> CRAWFileProperties::MakeFile(std::u16string 
     return properties;
 }
 
+void CRAWFileProperties::SetExtent(const std::vector<DataRun>& sectorRuns, uint64_t size) {
+    auto runs = std::make_unique<CRAWDataRunList>();
+    for (const DataRun& r : sectorRuns)
+        if (r.start >= 0) runs->AddRun(uint64_t(r.start), r.length);
+    m_runs = std::move(runs);
+    m_size = size;
+}
+
 std::unique_ptr<CRAWFileProperties> CRAWFileProperties::MakeFolder(std::u16string name) {
     std::unique_ptr<CRAWFileProperties> properties(new CRAWFileProperties());
     properties->SetName(std::move(name));

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/IFileProperties.h"
 #include "model/RAWDataRunList.h"
@@ -37,6 +38,8 @@ public:
 
     // Names are at most 254 characters; longer ones are cut.
     void SetName(std::u16string name);
+    // A file found in pieces: its sector runs in file order, and the size they hold.
+    void SetExtent(const std::vector<DataRun>& sectorRuns, uint64_t size);
 
 private:
     CRAWFileProperties() = default;

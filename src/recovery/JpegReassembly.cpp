@@ -605,6 +605,17 @@ std::vector<JpegReassemblyOutcome> ReassembleFragmentedJpegs(CFileNode* root, IS
     return outcomes;
 }
 
+EJpegSeam JpegSeamAt(const uint8_t* data, size_t size, uint64_t join) {
+    switch (SeamAt(data, size, join, JpegValidateOptions{}.MaxPixels)) {
+    case Seam::None: return EJpegSeam::None;
+    case Seam::Shown: return EJpegSeam::Shown;
+    case Seam::Unknown: break;
+    }
+    return EJpegSeam::Unknown;
+}
+
+bool LooksLikeJpegScanData(const uint8_t* data, size_t size) { return LooksLikeScanData(data, size); }
+
 const char* JpegReassemblyStateName(EJpegReassemblyState state) {
     switch (state) {
     case EJpegReassemblyState::Whole: return "whole";

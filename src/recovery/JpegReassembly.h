@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -74,5 +75,13 @@ std::vector<JpegReassemblyOutcome> ReassembleFragmentedJpegs(
     const std::function<bool(size_t done, size_t total)>& progress = {});
 
 const char* JpegReassemblyStateName(EJpegReassemblyState state);
+
+// The checks a join of any picture is held to, for pictures found without a directory entry too.
+enum class EJpegSeam { None, Shown, Unknown };
+// Whether the pixel rows across a join at byte `join` of the picture's first `size` bytes look like
+// the picture's own row boundaries; Unknown when the rows around it cannot be decoded from them.
+EJpegSeam JpegSeamAt(const uint8_t* data, size_t size, uint64_t join);
+// Entropy-coded data: no marker but restarts and EOI, and bytes of many values.
+bool LooksLikeJpegScanData(const uint8_t* data, size_t size);
 
 }  // namespace quarra

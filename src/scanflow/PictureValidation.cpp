@@ -2,6 +2,7 @@
 
 #include "model/FileNode.h"
 #include "model/TreeWalk.h"
+#include "recovery/CarvedJpegReassembly.h"
 #include "recovery/FileContentReader.h"
 #include "recovery/JpegValidator.h"
 #include "scanflow/FileSelection.h"
@@ -46,6 +47,8 @@ PictureCheckSummary MarkDamagedPictures(CFileNode* root, IStorageDev* device,
     }
     if (root == nullptr || device == nullptr) return summary;
 
+    // Carved pictures in pieces first: joined only across joins that show no seam, else damaged below.
+    ReassembleCarvedJpegs(root, device, CarvedJpegLimits(), progress);
     const int jpeg = TypeIdOfFileName(u"x.jpg");
     std::vector<CFileNode*> carved;
     ForEachBreadthFirst(root, [&](CFileNode* n) {
