@@ -111,6 +111,7 @@ struct Picture {
     size_t scan = 0;
     bool progressive = false;
     bool restart = false;
+    size_t end = 0;  // just past the EOI of the first picture (an MPF file holds more behind it)
 };
 
 struct Tally {
@@ -131,10 +132,12 @@ struct Tally {
     }
 };
 
-Bytes Spliced(const Picture& a, const Bytes& tail, size_t join, size_t from) {
+// A's bytes to the join, then the tail from `from` to its end: a carver that sizes a picture by the
+// EOI it finds keeps B's EOI. Random data gets A's length.
+Bytes Spliced(const Picture& a, const Bytes& tail, size_t join, size_t from, bool toTailEnd) {
     Bytes f(a.bytes.begin(), a.bytes.begin() + std::ptrdiff_t(join));
     f.insert(f.end(), tail.begin() + std::ptrdiff_t(from), tail.end());
-    f.resize(a.bytes.size(), 0);
+    if (!toTailEnd) f.resize(a.bytes.size(), 0);
     return f;
 }
 
@@ -181,17 +184,22 @@ int main(int argc, char** argv) {
                                      pic.bytes.begin() + std::ptrdiff_t(pic.scan);
         if (v.Verdict == quarra::EJpegVerdict::Whole) {
             ++whole;
+            pic.end = size_t(v.CleanBytes);
         } else if (v.Verdict == quarra::EJpegVerdict::Unchecked) {
             ++unchecked;
         } else {
             ++falseBreaks;
+            quarra::JpegValidateOptions plain;
+            plain.CheckDc = false;
+            const quarra::JpegValidation p = quarra::CJpegValidator::Validate(pic.bytes, plain);
+            if (p.Verdict == quarra::EJpegVerdict::Whole) pic.end = size_t(p.CleanBytes);
             ++causes[quarra::JpegBreakCauseName(v.Cause)];
             std::printf("FALSE %s: %s (%s) at %llu of %zu: %s\n", pic.name.c_str(), quarra::JpegVerdictName(v.Verdict),
                         quarra::JpegBreakCauseName(v.Cause), static_cast<unsigned long long>(v.BreakOffset),
                         pic.bytes.size(), v.Message.c_str());
         }
     }
-    std::printf("\n%zu whole files (%d more not whole to a viewer or duplicates left out): %d progressive, %d with "
+    std::printf("\n%zu whole files (%d more not whole to a viewer left out, copies counted once): %d progressive, %d with "
                 "restart markers, %d with Exif\n",
                 pictures.size(), notWhole, progressive, restart, thumb);
     std::printf("| whole files | whole | false breaks | unchecked |\n| %zu | %d | %d | %d |\n", pictures.size(), whole,
@@ -214,16 +222,21 @@ int main(int argc, char** argv) {
         for (size_t k = 1; k < pictures.size() && (!sameB || !otherB); ++k) {
             const Picture& b = pictures[(i + k) % pictures.size()];
             if (b.scan == 0 || b.bytes.size() < b.scan + 4 * kCluster) continue;
-            if (!sameB && b.tables == a.tables && b.bytes != a.bytes) sameB = &b;
+            // The same picture with other metadata is no other picture.
+            const bool samePicture = b.bytes.size() - b.scan == a.bytes.size() - a.scan &&
+                                     std::equal(b.bytes.begin() + std::ptrdiff_t(b.scan), b.bytes.end(),
+                                                a.bytes.begin() + std::ptrdiff_t(a.scan));
+            if (!sameB && b.tables == a.tables && !samePicture) sameB = &b;
             if (!otherB && b.tables != a.tables && (otherPick++ % 3) == 0) otherB = &b;
         }
-        const size_t data = a.bytes.size() - a.scan;
+        if (a.end <= a.scan) continue;
+        const size_t data = a.end - a.scan;
         for (int s = 0; s < 5; ++s) {
             const size_t join = (a.scan + data / 10 + size_t(s) * data / 6) / kCluster * kCluster;
-            if (join <= a.scan || join + kCluster >= a.bytes.size()) continue;
+            if (join <= a.scan || join + kCluster >= a.end) continue;
             const int kind = a.progressive ? 2 : a.restart ? 1 : 0;
             auto run = [&](const Bytes& tail, size_t from, Tally& t, const char* what) {
-                const Bytes f = Spliced(a, tail, join, from);
+                const Bytes f = Spliced(a, tail, join, from, &tail != &noise);
                 const quarra::JpegValidation v = quarra::CJpegValidator::Validate(f);
                 t.Add(v, join);
                 kindTally[kind].Add(v, join);

@@ -63,6 +63,10 @@ struct Context {
     std::vector<double> scratch;
     std::vector<uint8_t> line;  // one output scanline
 
+    // The first places where the DC values did not fit (MCU indices). Only suspicions: a sharp edge
+    // of a picture can turn the same corner, so decoding goes on and the pixels decide.
+    std::vector<uint64_t> suspects;
+
     uint64_t Position() const { return next - src.bytes_in_buffer; }
 };
 
@@ -238,9 +242,18 @@ uint64_t JoinBefore(Context& c, uint64_t end, double threshold) {
     return best > 8 * threshold ? at : end;
 }
 
-[[noreturn]] void BreakAtJoin(Context& c, uint64_t end, uint64_t fallback) {
+// Each one costs a decode to its row when decoding does not confirm the first.
+constexpr size_t kMaxSuspects = 4;
+
+void Suspect(Context& c, uint64_t mcu) {
+    if (c.suspects.size() >= kMaxSuspects || mcu >= c.mcuOffset.size()) return;
+    if (!c.suspects.empty() && mcu <= c.suspects.back()) return;
+    c.suspects.push_back(mcu);
+}
+
+void SuspectJoinBefore(Context& c, uint64_t end) {
     const uint64_t join = JoinBefore(c, end, StepThreshold(c));
-    StopAt(c, Stop::Broken, EJpegBreakCause::DcJump, join < end ? c.mcuOffset[join] : fallback);
+    Suspect(c, join < end ? join : end);
 }
 
 // Row r + 1 is complete: is there a join in row r? Data of another file continued from ours shows as
@@ -272,7 +285,7 @@ void CheckRowPair(Context& c, uint32_t r) {
         // The next row must step from its very start, or the join lies in it and not here.
         if (best / double(w - s) > threshold && before < 0.5 * threshold && below > threshold &&
             belowStart > threshold)
-            StopAt(c, Stop::Broken, EJpegBreakCause::DcJump, c.mcuOffset[rowStart + s]);
+            Suspect(c, rowStart + s);
     }
     c.scratch.clear();
     for (uint64_t x = 0; x < w; ++x) c.scratch.push_back(VerticalStep(c, rowStart + x));
@@ -304,7 +317,7 @@ void RecordDc(Context& c, j_decompress_ptr cinfo, JBLOCKROW* blocks, uint64_t in
     c.level[index] = int16_t(std::clamp<long>(mean, -4096, 4096));
     c.mcuOffset[index] = at;
     if (mean < -128 - kLevelMargin - quant / 16 || mean > 127 + kLevelMargin + quant / 16)
-        BreakAtJoin(c, index, at);
+        SuspectJoinBefore(c, index);
     const uint64_t w = c.mcusPerRow;
     if (w && index % w == w - 1 && index / w >= 1) CheckRowPair(c, uint32_t(index / w - 1));
 }
@@ -412,6 +425,152 @@ bool ThumbnailBroken(const JpegReadFunction& read, uint64_t limit, JpegValidatio
     return false;
 }
 
+// The seam test: a picture continued by another file's data shows, at full size, a line where the
+// pixels above and below stop belonging together: at the top of the row of MCUs holding the join to
+// the right of it, and at the top of the next row to the left of it. An edge of the picture itself
+// crosses a row boundary on one side of the join, rarely on both.
+struct SeamSource {
+    jpeg_decompress_struct ci{};
+    jpeg_error_mgr err{};
+    jpeg_source_mgr src{};
+    std::jmp_buf jump{};
+    const JpegReadFunction* read = nullptr;
+    uint64_t limit = 0;
+    uint64_t next = 0;
+    std::vector<uint8_t> chunk;
+};
+
+constexpr uint8_t kFakeEoi[2] = {0xFF, 0xD9};
+
+boolean SeamFill(j_decompress_ptr cinfo) {
+    auto& s = *static_cast<SeamSource*>(cinfo->client_data);
+    const size_t want = size_t(std::min<uint64_t>(s.chunk.size(), s.limit - std::min(s.limit, s.next)));
+    const size_t got = want ? std::min(want, (*s.read)(s.next, s.chunk.data(), want)) : 0;
+    if (got == 0) {
+        // The data was decoded to its EOI once already; running out now only ends the rows.
+        s.src.next_input_byte = kFakeEoi;
+        s.src.bytes_in_buffer = sizeof kFakeEoi;
+        return TRUE;
+    }
+    s.src.next_input_byte = s.chunk.data();
+    s.src.bytes_in_buffer = got;
+    s.next += got;
+    return TRUE;
+}
+
+void SeamSkip(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    auto& s = *static_cast<SeamSource*>(cinfo->client_data);
+    const uint64_t n = uint64_t(count);
+    if (n <= s.src.bytes_in_buffer) {
+        s.src.next_input_byte += n;
+        s.src.bytes_in_buffer -= size_t(n);
+        return;
+    }
+    const uint64_t beyond = n - s.src.bytes_in_buffer;
+    s.src.bytes_in_buffer = 0;
+    s.next = s.limit - s.next < beyond ? s.limit : s.next + beyond;
+}
+
+void SeamStop(j_common_ptr cinfo) { std::longjmp(static_cast<SeamSource*>(cinfo->client_data)->jump, 1); }
+void SeamQuiet(j_common_ptr) {}
+void SeamIgnore(j_common_ptr, int) {}
+void SeamNothing(j_decompress_ptr) {}
+
+struct SeamLines {
+    uint32_t width = 0;     // pixels
+    uint32_t mcuWidth = 0;  // pixels of one MCU across
+    std::vector<uint8_t> aboveJoinRow, joinRowTop, joinRowBottom, nextRowTop;
+    std::vector<double> boundaryMeans;  // mean step across the row boundaries before the join row
+};
+
+// Decodes at full size in grey to a few rows past joinRow, keeping the lines around it and the mean
+// steps across nearby row boundaries. Plain locals only, never inlined: the library leaves by a long
+// jump.
+__attribute__((noinline)) void DecodeSeamLines(SeamSource& s, uint64_t joinRow, SeamLines& out,
+                                               std::vector<uint8_t>& line, std::vector<uint8_t>& previous) {
+    if (setjmp(s.jump) != 0) return;
+    jpeg_decompress_struct& ci = s.ci;
+    jpeg_read_header(&ci, TRUE);
+    if (ci.jpeg_color_space != JCS_YCbCr && ci.jpeg_color_space != JCS_GRAYSCALE) return;
+    ci.out_color_space = JCS_GRAYSCALE;
+    ci.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&ci);
+    const uint32_t w = ci.output_width;
+    const bool single = ci.num_components == 1;
+    const uint64_t mcuHeight = single ? DCTSIZE : uint64_t(std::max(1, ci.max_v_samp_factor)) * DCTSIZE;
+    out.mcuWidth = single ? DCTSIZE : uint32_t(std::max(1, ci.max_h_samp_factor)) * DCTSIZE;
+    const uint64_t first = joinRow > 8 ? joinRow - 8 : 1, last = joinRow + 1;
+    line.assign(w, 0);
+    previous.assign(w, 0);
+    while (ci.output_scanline < ci.output_height && ci.output_scanline < (last + 1) * mcuHeight) {
+        const uint64_t y = ci.output_scanline;
+        JSAMPROW row = line.data();
+        if (jpeg_read_scanlines(&ci, &row, 1) != 1) return;
+        const uint64_t r = y / mcuHeight;
+        if (y == joinRow * mcuHeight) out.aboveJoinRow = previous, out.joinRowTop = line;
+        if (y == (joinRow + 1) * mcuHeight) out.joinRowBottom = previous, out.nextRowTop = line;
+        if (y % mcuHeight == 0 && r >= first && r < joinRow) {
+            double sum = 0;
+            for (uint32_t x = 0; x < w; ++x) sum += std::abs(int(line[x]) - int(previous[x]));
+            out.boundaryMeans.push_back(sum / std::max<uint32_t>(1, w));
+        }
+        std::swap(line, previous);
+    }
+    out.width = w;
+}
+
+// Whether the pixels show the join the DC values suggested at MCU (row, column). No when they
+// cannot say: the picture decoded cleanly to its EOI, and only a seam makes it a join.
+bool SeamConfirms(const JpegReadFunction& read, uint64_t limit, uint64_t row, uint64_t column) {
+    if (row == 0) return false;
+    auto s = std::make_unique<SeamSource>();
+    s->read = &read;
+    s->limit = limit;
+    s->chunk.assign(kReadChunk, 0);
+    s->ci.err = jpeg_std_error(&s->err);
+    s->err.error_exit = SeamStop;
+    s->err.emit_message = SeamIgnore;
+    s->err.output_message = SeamQuiet;
+    jpeg_create_decompress(&s->ci);
+    s->ci.client_data = s.get();
+    s->ci.mem->max_memory_to_use = kMaxDecoderMemory;
+    s->src.init_source = SeamNothing;
+    s->src.term_source = SeamNothing;
+    s->src.fill_input_buffer = SeamFill;
+    s->src.skip_input_data = SeamSkip;
+    s->src.resync_to_restart = jpeg_resync_to_restart;
+    s->ci.src = &s->src;
+    SeamLines lines;
+    std::vector<uint8_t> line, previous;
+    DecodeSeamLines(*s, row, lines, line, previous);
+    jpeg_destroy_decompress(&s->ci);
+    const uint64_t w = lines.width;
+    if (w == 0 || lines.aboveJoinRow.size() != w || lines.joinRowTop.size() != w || lines.nextRowTop.size() != w ||
+        lines.joinRowBottom.size() != w)
+        return false;
+    double natural = 0;
+    if (!lines.boundaryMeans.empty()) {
+        std::nth_element(lines.boundaryMeans.begin(),
+                         lines.boundaryMeans.begin() + std::ptrdiff_t(lines.boundaryMeans.size() / 2), lines.boundaryMeans.end());
+        natural = lines.boundaryMeans[lines.boundaryMeans.size() / 2];
+    }
+    // Two MCUs either side of the suspected column are left out: the DC values place it roughly.
+    const uint64_t at = std::min<uint64_t>(w, column * lines.mcuWidth), margin = 2 * uint64_t(lines.mcuWidth);
+    auto mean = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint64_t from, uint64_t to) {
+        double sum = 0;
+        for (uint64_t x = from; x < to; ++x) sum += std::abs(int(a[x]) - int(b[x]));
+        return sum / double(to - from);
+    };
+    // Both sides must show it: an edge of the picture along one row boundary shows on one. Whole
+    // pictures whose edges turn such a corner measured at most 8.4 grey levels on the weaker side;
+    // joins to other pictures' data and to noise above 12 on both sides in 97 of 100, most 20 to 200.
+    if (at < margin + 8 || at + margin + 8 > w) return false;
+    const double seam = std::max(2 * natural + 2, 12.0);
+    return mean(lines.joinRowTop, lines.aboveJoinRow, at + margin, w) > seam &&
+           mean(lines.nextRowTop, lines.joinRowBottom, 0, at - margin) > seam;
+}
+
 }  // namespace
 
 JpegValidation CJpegValidator::Validate(const JpegReadFunction& read, const JpegValidateOptions& options) {
@@ -446,7 +605,21 @@ JpegValidation CJpegValidator::Validate(const JpegReadFunction& read, const Jpeg
     result.RestartInterval = ci.restart_interval;
     result.Scans = c->scans;
     result.Message = c->message;
-    if (finished) {
+    // A clean decode to EOI, or one stopped by the library, is broken at a suspicion only where the
+    // pixels show a seam; a decode cut short keeps the first suspicion, as no later rows are there.
+    const bool judged = finished || c->stop == Stop::Broken;
+    uint64_t suspect = UINT64_MAX;
+    for (const uint64_t mcu : c->suspects)
+        if (!judged || SeamConfirms(read, c->limit, mcu / c->mcusPerRow, mcu % c->mcusPerRow)) {
+            suspect = mcu;
+            break;
+        }
+    if (suspect != UINT64_MAX && c->stop != Stop::Unchecked) {
+        result.Verdict = EJpegVerdict::Broken;
+        result.Cause = EJpegBreakCause::DcJump;
+        result.CleanBytes = result.BreakOffset = c->mcuOffset[suspect];
+        if (finished) result.Message = "a seam in the pixels where the DC values jump";
+    } else if (finished) {
         result.Verdict = EJpegVerdict::Whole;
         result.CleanBytes = c->Position();
     } else {

@@ -24,7 +24,7 @@ enum class EJpegBreakCause {
     None,
     DecodeError,      // the entropy-coded data or a marker segment made the library complain
     RestartOrder,     // a restart marker out of its order
-    DcJump,           // the block rows decode, but their DC values jump where no picture does
+    DcJump,           // the DC values of the block rows turn a corner where the pixels show a seam
     DataEnded,        // the data ended before EOI (a Broken verdict only when a size was given)
     SizeMismatch,     // EOI was reached, but not where the size says (not reported yet)
 };
@@ -45,10 +45,10 @@ struct JpegValidation {
     EJpegVerdict Verdict = EJpegVerdict::Unchecked;
     EJpegBreakCause Cause = EJpegBreakCause::None;
     // Bytes from offset 0 that decoded cleanly: for Broken the offset where decoding first broke,
-    // moved back to where the DC values stopped fitting the row above when they show it (mostly
-    // within a cluster after the real join, a few clusters for data the tables decode as flat
-    // blocks); for Whole the offset just past EOI (data behind it, such as a second MPF picture, is
-    // not judged).
+    // moved back to where the DC values stopped fitting the row above when the pixels show a seam
+    // there (mostly within a cluster after the real join, a few clusters for data the tables decode
+    // as flat blocks); for Whole the offset just past EOI (data behind it, such as a second MPF
+    // picture, is not judged).
     uint64_t CleanBytes = 0;
     uint64_t BreakOffset = 0;  // equals CleanBytes for Broken, else 0
     uint32_t Width = 0;
@@ -62,7 +62,10 @@ struct JpegValidation {
 // Decodes the entropy-coded data of a JPEG with libjpeg-turbo (at 1/8 scale in grey, the cheapest output),
 // MCU row by MCU row, treating every warning of the library as a stop, and checks what the library
 // does not: restart-marker order, DC continuity between block rows, EOI where the size says. EXIF and
-// other APPn segments, thumbnails inside them included, are stepped over by their lengths.
+// other APPn segments, thumbnails inside them included, are stepped over by their lengths. DC values
+// that do not fit are only a suspicion: when the data decodes to its EOI, or the library stops later,
+// the rows around it are decoded at full size and only a seam in the pixels makes it the break. A
+// library fault or data that ends before EOI is always a break.
 class CJpegValidator {
 public:
     static JpegValidation Validate(std::span<const uint8_t> bytes, const JpegValidateOptions& options = {});

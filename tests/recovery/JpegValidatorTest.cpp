@@ -2,6 +2,7 @@
 // picture's data spliced in, as baseline, with restart markers and progressive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -144,6 +145,55 @@ TEST(JpegValidator, ForeignClustersBreakDecodingNearTheJoin) {
             EXPECT_GE(joins, 10) << k.name;
             EXPECT_GE(near * 100, o.nearShare * joins) << o.name << " in " << k.name << ": " << near << " of " << joins;
         }
+}
+
+Bytes Fragment(const std::string& name) { return Sample("../fragments/" + name); }
+
+// Sharp edges that turn a corner at a block row (a ledge, the rim of an arc, a cap against the sky)
+// once made the DC check call these pictures broken.
+const char* const kCornerPictures[] = {"raindrops_restart.jpg", "hugin_tca_ledge.jpg", "hugin_orientation_arc.jpg",
+                                       "hopper_progressive.jpg"};
+
+TEST(JpegValidator, WholePicturesWithCornersAlongBlockRowsStayWhole) {
+    for (const char* name : kCornerPictures) {
+        const Bytes b = Fragment(name);
+        ASSERT_FALSE(b.empty()) << name;
+        const JpegValidation v = CJpegValidator::Validate(b);
+        EXPECT_EQ(v.Verdict, EJpegVerdict::Whole) << name << ": " << JpegBreakCauseName(v.Cause) << " at " << v.BreakOffset;
+    }
+}
+
+// The same pictures continued, at a 1 KiB cluster boundary, by another picture's scan data (to its
+// EOI, as a carver would size them) or by random bytes: still broken, and near the join.
+TEST(JpegValidator, SplicedCopiesOfThosePicturesAreStillBroken) {
+    Bytes noise(64 * 1024);
+    uint32_t seed = 5;
+    for (uint8_t& byte : noise) byte = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    const Bytes other = Fragment("dune_b.jpg");
+    constexpr size_t kSmallCluster = 1024;
+    int joins = 0, near = 0;
+    for (const char* name : kCornerPictures) {
+        const Bytes a = Fragment(name);
+        for (size_t join = 2 * kSmallCluster; join + kSmallCluster < a.size(); join += kSmallCluster)
+            for (const Bytes* tail : {&other, static_cast<const Bytes*>(&noise)}) {
+                Bytes f(a.begin(), a.begin() + std::ptrdiff_t(join));
+                const size_t from = tail == &noise ? 0 : (other.size() / 3 + join % (other.size() / 2)) / kSmallCluster * kSmallCluster;
+                f.insert(f.end(), tail->begin() + std::ptrdiff_t(from), tail->end());
+                if (tail == &noise) f.resize(a.size());
+                const JpegValidation v = CJpegValidator::Validate(f);
+                const std::string where = std::string(name) + (tail == &noise ? " + noise" : " + dune_b") + " at " +
+                                          std::to_string(join) + ": " + std::to_string(v.BreakOffset);
+                ++joins;
+                EXPECT_EQ(v.Verdict, EJpegVerdict::Broken) << where;
+                // An edge of the picture in the row before the join, with foreign rows below it, is
+                // a seam too: the break may come up to a row of MCUs early (1.2 KB in the arc).
+                EXPECT_GE(v.BreakOffset + 2 * kSmallCluster, join) << where;
+                if (v.BreakOffset < join + kSmallCluster) ++near;
+            }
+    }
+    // Measured: 70 of 78 within a cluster; the others later, where another picture of the same
+    // tables decodes on for a while.
+    EXPECT_GE(near * 10, joins * 8) << near << " of " << joins;
 }
 
 TEST(JpegValidator, RestartMarkerOutOfOrderBreaksThere) {
