@@ -12,6 +12,7 @@
 #include "model/TreeWalk.h"
 #include "platform/Destination.h"
 #include "recovery/FileContentReader.h"
+#include "recovery/IsoMediaReassembly.h"
 #include "recovery/JpegReassembly.h"
 #include "recovery/RecoveryJobs.h"
 #include "scan/IntelligentSearchCallback.h"
@@ -328,8 +329,12 @@ void ScanSession::RunScan() {
         m_progress.stageRange = int64_t(total);
         return !Stopping(StopEverything);
     };
-    const std::vector<JpegReassemblyOutcome> reassembled =
+    std::vector<JpegReassemblyOutcome> reassembled =
         ReassembleFragmentedJpegs(m_tree.get(), m_source.device, {}, stageProgress);
+    // Deleted MP4/MOV clips likewise, joined only where their boxes and NAL lengths prove it.
+    const std::vector<JpegReassemblyOutcome> clips =
+        ReassembleFragmentedIsoMedia(m_tree.get(), m_source.device, reassembled, {}, stageProgress);
+    reassembled.insert(reassembled.end(), clips.begin(), clips.end());
     // Pictures that still do not decode to their end are listed and saved as damaged, never as whole.
     {
         std::lock_guard lock(m_mutex);
