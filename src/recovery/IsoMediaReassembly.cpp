@@ -125,7 +125,8 @@ bool ParseBoxes(const uint8_t* p, uint64_t n, int depth, int track, Moov& out, u
             Track& t = out.tracks[size_t(track)];
             if (TypeIs(type, "hdlr")) {
                 if (bn < 12) return false;
-                t.video = TypeIs(b + 8, "vide");
+                // QuickTime has a second hdlr in minf, for the data reference.
+                if (depth == 3) t.video = TypeIs(b + 8, "vide");
             } else if (TypeIs(type, "stsd")) {
                 if (bn < 16) return false;
                 const uint64_t esz = Be32(b + 8);
@@ -690,13 +691,28 @@ void ReassembleFileSystem(CFileSystemNode* fs, IStorageDev* device, const std::v
             outcomes.push_back({candidates[i].node, r.State, 0});
         }
     }
-    for (size_t k = 0; k < broken.size(); ++k) {
-        if (progress && !progress(candidates.size() + k, candidates.size() + broken.size())) return;
-        const Candidate& c = candidates[broken[k]];
-        const IsoMediaReassemblyResult r = ReassembleIsoMedia(area, c.first, c.props->GetSize(), limits);
-        if (r.State == EJpegReassemblyState::Reassembled || r.State == EJpegReassemblyState::Whole) apply(c, r);
-        outcomes.push_back({c.node, r.State, r.Pieces});
+    // A clip joined takes its clusters, which may leave another one whole or provable: again while
+    // that helps, a few rounds at most.
+    std::vector<uint32_t> pieces(candidates.size(), 0);
+    for (int round = 0; round < 4 && !broken.empty(); ++round) {
+        std::vector<size_t> still;
+        for (size_t k = 0; k < broken.size(); ++k) {
+            if (progress && !progress(candidates.size() + k, candidates.size() + broken.size())) return;
+            const Candidate& c = candidates[broken[k]];
+            const IsoMediaReassemblyResult r = ReassembleIsoMedia(area, c.first, c.props->GetSize(), limits);
+            if (r.State == EJpegReassemblyState::Reassembled || r.State == EJpegReassemblyState::Whole) {
+                apply(c, r);
+                outcomes.push_back({c.node, r.State, r.Pieces});
+            } else {
+                pieces[broken[k]] = r.Pieces;
+                still.push_back(broken[k]);
+            }
+        }
+        const bool helped = still.size() < broken.size();
+        broken = std::move(still);
+        if (!helped) break;
     }
+    for (size_t i : broken) outcomes.push_back({candidates[i].node, EJpegReassemblyState::Damaged, pieces[i]});
 }
 
 }  // namespace

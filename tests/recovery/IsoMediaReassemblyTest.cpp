@@ -1,6 +1,6 @@
-// Joins of deleted MP4 clips lying in pieces on small built cluster areas (512-byte clusters): an
-// H.264 clip made by ffmpeg with moov after mdat, and the same clip with moov first, with the data of
-// the other clip between the pieces. With 512-byte clusters NAL length fields lie in clusters
+// Joins of deleted MP4/MOV clips lying in pieces on small built cluster areas (512-byte clusters):
+// an H.264 clip made by ffmpeg with moov after mdat, the same clip with moov first and remuxed to
+// QuickTime, with the data of another clip between the pieces. NAL length fields lie in clusters
 // 0-1, 5-7, 13-15 and 21-23 of the moov-last clip (moov in 23-25), and in 3, 7-9, 15-17 and 23-25
 // of the faststart one (moov in 0-2); an I frame fills the clusters between.
 #include <gtest/gtest.h>
@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         // moov after mdat, in its own piece: found by its header at its offset in the cluster.
         Split{"MoovOwnPiece", "iso_h264.mp4", "iso_h264_faststart.mp4", 23, 10, 45, EJpegReassemblyState::Reassembled},
         Split{"MoovLastSplitInMdat", "iso_h264.mp4", "iso_h264_faststart.mp4", 14, 30, 52, EJpegReassemblyState::Reassembled},
+        Split{"QuickTimeMoovLast", "iso_h264.mov", "iso_h264_faststart.mp4", 14, 30, 52, EJpegReassemblyState::Reassembled},
         Split{"MoovLastPieceBefore", "iso_h264.mp4", "iso_h264_faststart.mp4", 6, 90, 40, EJpegReassemblyState::Reassembled},
         // The cut inside an I frame: no field says which cluster ends the first piece.
         Split{"MoovLastCutInIFrame", "iso_h264.mp4", "iso_h264_faststart.mp4", 10, 10, 45, EJpegReassemblyState::Damaged},
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Split>& info) { return std::string(info.param.name); });
 
 TEST(IsoMediaReassembly, WholeClipsAreUntouched) {
-    for (const char* name : {"iso_h264.mp4", "iso_h264_faststart.mp4"}) {
+    for (const char* name : {"iso_h264.mp4", "iso_h264_faststart.mp4", "iso_h264.mov"}) {
         const std::vector<uint8_t> clip = Clip(name);
         Card card(80);
         card.Put(Clip("iso_h264.mp4"), 0, 26, 0);
