@@ -235,7 +235,10 @@ private:
 
     uint64_t Count() const { return (m_size + m_clusterBytes - 1) / m_clusterBytes; }
     bool Taken(uint64_t c) const { return m_area.IsTaken && m_area.IsTaken(c); }
-    bool OutOfWork() const { return m_result.Probes >= m_limits.MaxProbes || m_result.Checks >= m_limits.MaxChecks; }
+    bool OutOfWork() const {
+        return m_result.Probes >= m_limits.MaxProbes || m_result.Checks >= m_limits.MaxChecks ||
+               m_fields >= m_limits.MaxFields;
+    }
 
     bool LayAsFound(uint64_t first, std::vector<uint64_t>& chain) const {
         const uint64_t n = Count();
@@ -345,7 +348,7 @@ private:
         uint64_t at = s.offset;
         for (uint32_t units = 0; at < end; ++units) {
             uint8_t f[6];
-            if (units >= kMaxNalsPerSample || end - at < s.lengthSize + header) return false;
+            if (++m_fields > m_limits.MaxFields || units >= kMaxNalsPerSample || end - at < s.lengthSize + header) return false;
             if (!Read(m, at, f, s.lengthSize + header)) return false;
             uint64_t len = 0;
             for (uint8_t i = 0; i < s.lengthSize; ++i) len = len << 8 | f[i];
@@ -594,6 +597,7 @@ private:
     std::unordered_map<uint64_t, size_t> m_position;
     std::unordered_map<uint64_t, std::vector<uint8_t>> m_cache;
     std::vector<std::pair<uint64_t, uint64_t>> m_chunkEnds;  // every track's chunks, start and end
+    uint64_t m_fields = 0;  // NAL fields read, over every check
     IsoMediaReassemblyResult m_result;
 };
 

@@ -22,6 +22,8 @@ struct IsoMediaReassemblyLimits {
     // Largest moov box parsed, and most samples taken from it.
     uint64_t MaxMoovBytes = 32ull << 20;
     uint64_t MaxSamples = 1u << 21;
+    // NAL length fields read per clip, over all checks: a clip of tiny units costs no more than this.
+    uint64_t MaxFields = 1u << 25;
 };
 
 // What proved or disproved a clip, for the report and the tests.

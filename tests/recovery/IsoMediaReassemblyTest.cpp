@@ -224,6 +224,13 @@ TEST(IsoMediaReassembly, WorkBoundStopsTheSearch) {
     EXPECT_LE(r.Probes, limits.MaxProbes + 64);
     // With room to look it is found.
     EXPECT_EQ(card.Reassemble(10, clip.size()).State, EJpegReassemblyState::Reassembled);
+    // A whole clip whose samples were not all read is not called whole.
+    Card whole(40);
+    whole.Put(clip, 0, 26, 5);
+    limits = {};
+    limits.MaxFields = 10;
+    EXPECT_EQ(whole.Reassemble(5, clip.size(), limits).State, EJpegReassemblyState::Damaged);
+    EXPECT_EQ(whole.Reassemble(5, clip.size()).State, EJpegReassemblyState::Whole);
 }
 
 }  // namespace
