@@ -134,9 +134,9 @@ private:
         }
     }
 
+    uint64_t RowBytes() const { return std::max<uint64_t>(m_width, 16) * kRowBytesPerPixel; }
     uint64_t SeamWindow(uint64_t join) const {
-        const uint64_t row = std::max<uint64_t>(m_width, 16) * kRowBytesPerPixel;
-        return join + std::min<uint64_t>(std::max(2 * m_granule, 3 * row), 8ull << 20);
+        return join + std::min<uint64_t>(std::max(2 * m_granule, 3 * RowBytes()), 8ull << 20);
     }
 
     // The ends of the trusted part tried as the end of the piece, most likely first: the granule of
@@ -196,15 +196,17 @@ private:
         JpegValidateOptions o;
         o.StopAfter = window;
         JpegValidation w = Decode(candidate, MaxCarvedJpegBytes, o);
-        // The DC check takes sharp edges for joins, even before this one; the seam test judges the join.
-        if (w.Cause == EJpegBreakCause::DcJump && w.BreakOffset < join + 2 * m_granule && !OutOfWork()) {
+        // A DC jump before the join is a sharp edge of the picture's own, nothing said about the join.
+        if (w.Cause == EJpegBreakCause::DcJump && w.BreakOffset < join && !OutOfWork()) {
             o.CheckDc = false;
             w = Decode(candidate, MaxCarvedJpegBytes, o);
         }
-        // Two granules past the join at least, or EOI: one granule of foreign data decodes too often.
+        // A row of blocks and two granules past the join at least, or EOI: a little foreign data
+        // decodes too often, and the seam test needs the rows below the join.
+        const uint64_t least = join + std::max(2 * m_granule, RowBytes());
         const bool onward = w.Verdict == EJpegVerdict::CleanSoFar ||
                             (w.Verdict == EJpegVerdict::Whole && w.CleanBytes > join) ||
-                            (w.Verdict == EJpegVerdict::Broken && w.BreakOffset >= join + 2 * m_granule);
+                            (w.Verdict == EJpegVerdict::Broken && w.BreakOffset >= least);
         if (!onward || OutOfWork()) return false;
         // No size vouches for any piece: every join must be seen to hold.
         uint64_t clean = window;
@@ -219,7 +221,7 @@ private:
             const JpegValidation u = Decode(candidate, MaxCarvedJpegBytes, noDc);
             // Whole without it: the one join here has been seen to hold. Else the DC break places
             // the next join best, unless it lies before this one's piece has begun.
-            if (u.Verdict == EJpegVerdict::Whole || v.BreakOffset < join + 2 * m_granule) v = u;
+            if (u.Verdict == EJpegVerdict::Whole || v.BreakOffset < join) v = u;
         }
         if (v.Verdict == EJpegVerdict::Whole && v.CleanBytes > join) {
             laid = std::move(candidate);
@@ -227,11 +229,20 @@ private:
             end = v.CleanBytes;
             return true;
         }
-        if (v.Verdict != EJpegVerdict::Broken || v.BreakOffset < join + 2 * m_granule) return false;
+        if (v.Verdict != EJpegVerdict::Broken || v.BreakOffset < least) return false;
         laid = std::move(candidate);
         next = v.BreakOffset;
         nextCause = v.Cause;
         return true;
+    }
+
+    bool AfterBoundary(uint64_t s) {
+        if (s == 0 || Taken(s - 1)) return true;
+        ++m_result.Probes;
+        const std::vector<uint8_t>& before = Granule(s - 1);
+        for (size_t i = 0; i + 1 < before.size(); ++i)
+            if (before[i] == 0xFF && before[i + 1] == 0xD9) return true;
+        return !LooksLikeJpegScanData(before.data(), before.size());
     }
 
     // The nearest candidates of every cut first: a wrong cut must not spend the work of the right one.
@@ -251,17 +262,22 @@ private:
             if (!GranuleAt(laid, cut, p.asLaid)) p.asLaid = UINT64_MAX;
             pieces.push_back(std::move(p));
         }
-        for (uint64_t d = 0; d <= m_limits.MaxDistance; ++d) {
-            for (const Piece& p : pieces) {
-                SetPrefix(p.prefix);
-                const uint64_t anchor = p.prefix.back() + 1;
-                for (int side = 0; side < 2; ++side) {
-                    if (OutOfWork()) return false;
-                    if (side == 1 && d + 1 > anchor) continue;
-                    const uint64_t s = side == 0 ? anchor + d : anchor - d - 1;
-                    if (TryPiece(laid, p, s, next, nextCause, end)) {
-                        cutFound = p.cut;
-                        return true;
+        // Granules where something else ends first (a taken area, data that is no scan data, an EOI):
+        // a piece begins there more often than amid other scan data.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (uint64_t d = 0; d <= m_limits.MaxDistance; ++d) {
+                for (const Piece& p : pieces) {
+                    SetPrefix(p.prefix);
+                    const uint64_t anchor = p.prefix.back() + 1;
+                    for (int side = 0; side < 2; ++side) {
+                        if (OutOfWork()) return false;
+                        if (side == 1 && d + 1 > anchor) continue;
+                        const uint64_t s = side == 0 ? anchor + d : anchor - d - 1;
+                        if (s == p.asLaid || !Free(s) || AfterBoundary(s) != (pass == 0)) continue;
+                        if (TryPiece(laid, p, s, next, nextCause, end)) {
+                            cutFound = p.cut;
+                            return true;
+                        }
                     }
                 }
             }
@@ -468,6 +484,11 @@ std::vector<JpegReassemblyOutcome> ReassembleCarvedJpegs(CFileNode* root, IStora
             taken.Add(carved[i].start, carved[i].start + (v.CleanBytes + kSector - 1) / kSector);
         } else if (v.Verdict == EJpegVerdict::Broken || v.Verdict == EJpegVerdict::CleanSoFar) {
             broken.push_back(i);
+            // The picture's own up to well before its break (the DC check may notice a join a row of
+            // blocks late): no other picture's continuation starts there.
+            const uint64_t margin = 2 * std::max<uint64_t>(v.Width, 16) * kRowBytesPerPixel + uint64_t(carved[i].spc) * kSector;
+            const uint64_t end = v.Verdict == EJpegVerdict::Broken ? v.BreakOffset : v.CleanBytes;
+            if (end > margin) taken.Add(carved[i].start, carved[i].start + (end - margin) / kSector);
         }
     }
     const uint64_t sectors = device->GetSectorCount();
