@@ -11,6 +11,9 @@ struct CRawFileInfo {
     uint64_t size = 0;  // bytes; 0 while unknown
     int typeId = 0;     // the type the analyser found (an analyser may report several types)
     int analyserTypeId = 0xFFFF;
+    // The size is a guess (the first end marker after damage), not where the file's structure ends:
+    // such a file hides no other file inside its guessed extent.
+    bool sizeGuessed = false;
     IRawFileAnalyser* analyser = nullptr;  // not owned
 };
 

@@ -295,7 +295,7 @@ uint64_t CRAWSearchController::CoveredEnd(const CRawFileInfo& file) const {
     // A size at the bound is where a walk gave up, not where the file ends. Only formats that carry
     // other files (previews, archive members, embedded pictures) hold any: a damaged size field of a
     // picture or a sound made of pixels or samples must not hide the files behind it.
-    if (file.size == 0 || file.size >= m_maxFileSize || !HoldsFiles(file.typeId)) return 0;
+    if (file.size == 0 || file.sizeGuessed || file.size >= m_maxFileSize || !HoldsFiles(file.typeId)) return 0;
     return file.startSector * SectorSize + file.size;
 }
 

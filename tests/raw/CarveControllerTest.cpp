@@ -163,6 +163,25 @@ TEST(CarveController, FilesInsideAFileSizedFromItsStructureAreNotListed) {
 }
 
 // Recognises sectors that start with its magic; sizes as the test says.
+// A picture whose data breaks (a camera card's fragment) is sized up to the first end marker after the
+// break: a guess that must not hide the whole pictures lying in that range.
+TEST(CarveController, AGuessedEndHidesNothing) {
+    const Bytes broken = Sample("canon_exif_jfif.jpg"), whole = Sample("jfif_small.jpg");
+    ASSERT_GT(broken.size(), 4096u);
+    ASSERT_FALSE(whole.empty());
+    const Bytes head(broken.begin(), broken.end() - std::ptrdiff_t(broken.size() / 3));
+    Scan scan((broken.size() + whole.size()) / SectorSize + 64);
+    scan.Put(10, head);
+    const uint64_t wholeAt = 10 + (head.size() + SectorSize - 1) / SectorSize;
+    scan.Put(wholeAt, whole);
+    scan.Run(Analysers({"FileJPGAnalyser"}));
+    const auto sizes = scan.Sizes();
+    ASSERT_TRUE(sizes.count(10));
+    EXPECT_GE(sizes.at(10), head.size()) << "the broken picture keeps its bytes";
+    ASSERT_TRUE(sizes.count(wholeAt)) << "the whole picture inside the guessed extent is listed";
+    EXPECT_EQ(sizes.at(wholeAt), whole.size());
+}
+
 class Fake : public IRawFileAnalyser {
 public:
     Fake(int typeId, char magic) : IRawFileAnalyser(typeId), m_magic(magic) {}

@@ -56,6 +56,7 @@ int FileJPGAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     const uint64_t stop = std::min(walk.width * walk.height * 3, limit >= 2 ? limit - 2 : 0);
     const uint64_t end = FindEndOfImage(reader, walk.scanData, stop);
     info.size = std::min(end + 2, limit);
+    info.sizeGuessed = true;
     return 1;
 }
 
