@@ -27,7 +27,7 @@ enum FileStateFlags : uint16_t {
     FileStateCarved = 0x10,      // found by the RAW search
     FileStateMadeUpFolder = 0x20,  // numbered and lost-item folders a reader creates itself
     FileStatePartial = 0x40,     // only the part of the data its run list holds could be proven
-    FileStateDamaged = 0x80,     // a picture whose data does not decode to its end
+    FileStateDamaged = 0x80,     // a picture or clip whose data does not hold together to its end
 };
 
 // Check states of a node.

@@ -74,7 +74,7 @@ std::string TextReport(const SaveOutcome& out) {
     for (const SavedFile& f : out.files) {
         text += OneLine(f.sourcePath) + "\n";
         std::snprintf(line, sizeof line, "  state: %s%s, size: %llu bytes\n  outcome: %s", SavedFileStateName(f.state),
-                      (f.state & FileStateDamaged) ? ", damaged (the picture does not decode to its end)" : "",
+                      (f.state & FileStateDamaged) ? ", damaged (its pictures or samples do not hold together to its end)" : "",
                       static_cast<unsigned long long>(f.size), OutcomeName(f.outcome));
         text += line;
         if (!f.why.empty()) text += " (" + OneLine(f.why) + ")";
