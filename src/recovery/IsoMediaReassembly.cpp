@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "recovery/ClusterMarks.h"
 #include "model/FATDataRunList.h"
 #include "model/FileNode.h"
 #include "model/FileSystemNode.h"
@@ -600,23 +601,6 @@ private:
     uint64_t m_fields = 0;  // NAL fields read, over every check
     IsoMediaReassemblyResult m_result;
 };
-
-bool IsFatLike(int type) {
-    return type == FsTypeFat12 || type == FsTypeFat16 || type == FsTypeFat32 || type == FsTypeExFat;
-}
-
-void MarkRuns(std::vector<bool>& taken, const std::vector<DataRun>& runs, uint64_t size, uint64_t clusterBytes) {
-    uint64_t counted = 0;
-    for (const DataRun& r : runs) {
-        if (counted >= size) break;
-        const uint64_t needed = (size - counted + clusterBytes - 1) / clusterBytes;
-        const uint64_t n = std::min(r.length, needed);
-        counted += n * clusterBytes;
-        if (r.start < 0) continue;
-        const uint64_t start = uint64_t(r.start);
-        for (uint64_t c = start; c < start + n && c < taken.size(); ++c) taken[c] = true;
-    }
-}
 
 struct Candidate {
     CFileNode* node;

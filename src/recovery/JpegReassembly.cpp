@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "recovery/ClusterMarks.h"
 #include "model/FATDataRunList.h"
 #include "model/FileNode.h"
 #include "model/FileSystemNode.h"
@@ -476,24 +477,6 @@ private:
     std::vector<uint8_t> m_bytes;  // the picture up to a little past a join
     JpegReassemblyResult m_result;
 };
-
-bool IsFatLike(int type) {
-    return type == FsTypeFat12 || type == FsTypeFat16 || type == FsTypeFat32 || type == FsTypeExFat;
-}
-
-// Marks the clusters a file's runs hold, as far as its size reaches.
-void MarkRuns(std::vector<bool>& taken, const std::vector<DataRun>& runs, uint64_t size, uint64_t clusterBytes) {
-    uint64_t counted = 0;
-    for (const DataRun& r : runs) {
-        if (counted >= size) break;
-        const uint64_t needed = (size - counted + clusterBytes - 1) / clusterBytes;
-        const uint64_t n = std::min(r.length, needed);
-        counted += n * clusterBytes;
-        if (r.start < 0) continue;
-        const uint64_t start = uint64_t(r.start);
-        for (uint64_t c = start; c < start + n && c < taken.size(); ++c) taken[c] = true;
-    }
-}
 
 struct Candidate {
     CFileNode* node;
