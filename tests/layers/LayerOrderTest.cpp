@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // Bottom to top.
 const std::vector<std::vector<std::string>> kLayers = {
     {"platform"}, {"storage", "log"}, {"model"},      {"scan"},      {"fat", "ntfs", "raw"},
-    {"recovery"}, {"scanflow"},       {"partsearch"}, {"cli", "ui"},
+    {"recovery"}, {"partsearch"},     {"scanflow"},   {"cli", "ui"},
 };
 
 // 1 for the bottom layer; nothing for a folder in no layer.
@@ -141,6 +141,9 @@ TEST(LayerOrder, RuleCatchesEveryKindOfBreak) {
         {"model", "#include \"scan/ScanStatistics.h\"", true},
         {"platform", "#include \"storage/ByteView.h\"", true},
         {"cli", "#include \"ui/MainWindow.h\"", true},
+        {"scanflow", "#include \"partsearch/LostPartitionSearcher.h\"", false},
+        {"partsearch", "#include \"fat/FATBootSector.h\"", false},
+        {"partsearch", "#include \"scanflow/ScanSession.h\"", true},
         {"scan", "#include \"model/../recovery/RecoveryWriter.h\"", true},
         {"storage", "#include <model/FileNode.h>", true},
         {"scan", "#include \"gui/Window.h\"", true},
