@@ -32,6 +32,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Texts are final once a page is shown: the buttons get their Alt+letters then.
+    void showEvent(QShowEvent* event) override;
 
 private:
     CPhotoTitleHead* m_header;

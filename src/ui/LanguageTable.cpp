@@ -12,6 +12,7 @@ constexpr int kPrimaryChinese = 4;
 constexpr int kTraditionalChinese = 1028;
 constexpr int kSimplifiedChinese = 2052;
 
+// Each language is named in itself, as people look for it in a menu.
 constexpr std::array<LanguageRow, 14> kRows{{
     {"English", 9, 1033, "english", "en_US", "EN", 0},
     {"Español", 10, 1034, "spanish", "es_ES", "ES", 148},
@@ -23,10 +24,10 @@ constexpr std::array<LanguageRow, 14> kRows{{
     {"Nederlands", 19, 1043, "dutch", "nl_NL", "NL", 153},
     {"Türkçe", 31, 1055, "turkey", "tr_TR", "TR", 155},
     {"简体中文", 2052, 2052, "chs", "zh_CN", "CN", 146},
-    {"繁体中文", 1028, 1028, "cht", "zh_TW", "ZH", 150},
-    {"Magyarország", 14, 1038, "hungary", "hu_HU", "HU", 162},
+    {"繁體中文", 1028, 1028, "cht", "zh_TW", "ZH", 150},
+    {"Magyar", 14, 1038, "hungary", "hu_HU", "HU", 162},
     {"Polski", 21, 1045, "polish", "pl_PL", "PL", 164},
-    {"Россия", 25, 1049, "russian", "ru_RU", "RU", 163},
+    {"Русский", 25, 1049, "russian", "ru_RU", "RU", 163},
 }};
 
 const LanguageRow& RowByCommand(int command) {

@@ -131,7 +131,11 @@ private slots:
             QVERIFY(!MenuText(row).isEmpty());
         }
         QCOMPARE(codes.join(QLatin1Char(' ')), QStringLiteral("EN ES PT IT DE FR JP NL TR CN ZH HU PL RU"));
+        // Each language named in itself, never by its country or in another script.
         QCOMPARE(MenuText(LanguageTable()[6]), QStringLiteral("日本語"));
+        QCOMPARE(MenuText(LanguageTable()[10]), QStringLiteral("繁體中文"));
+        QCOMPARE(MenuText(LanguageTable()[11]), QStringLiteral("Magyar"));
+        QCOMPARE(MenuText(LanguageTable()[13]), QStringLiteral("Русский"));
         QCOMPARE(AddYourLanguageText(), QStringLiteral("+Add Your Lang."));
     }
 

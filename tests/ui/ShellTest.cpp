@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QRegularExpression>
+#include <map>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -24,6 +27,10 @@
 #include "ui/Icons.h"
 #include "ui/LanguageSwitch.h"
 #include "ui/Messages.h"
+#include "ui/Mnemonics.h"
+#include "ui/IntelligentSearchingDialog.h"
+#include "ui/DIRBuildCallbacks.h"
+#include "ui/LanguageTable.h"
 #include "ui/PhotoMainFrame.h"
 #include "ui/QtTranslations.h"
 #include "ui/RecModeController.h"
@@ -110,6 +117,29 @@ CPhotoPartiPage* DrivePageOf(CPhotoMainFrame& frame) {
 }
 
 void SettleDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+// What is wrong with the buttons a person sees in window: two with the same text, two with the
+// same Alt+letter, a button without one.
+QStringList ButtonClashes(QWidget& window) {
+    QStringList clashes;
+    std::map<QString, QString> texts;
+    std::map<QChar, QString> letters;
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&window) || button->objectName() == QStringLiteral("languageButton")) continue;
+        const QString plain = PlainButtonText(button->text());
+        if (plain.isEmpty()) continue;
+        if (!texts.emplace(plain.toCaseFolded(), plain).second) clashes << QStringLiteral("text ") + plain;
+        const qsizetype marker = button->text().indexOf(QRegularExpression(QStringLiteral("&[^&]")));
+        if (marker < 0) {
+            clashes << QStringLiteral("no letter ") + plain;
+            continue;
+        }
+        const QChar letter = button->text()[marker + 1].toUpper();
+        if (!letters.emplace(letter, plain).second)
+            clashes << QStringLiteral("letter %1 of %2 and %3").arg(letter).arg(letters[letter], plain);
+    }
+    return clashes;
+}
 
 bool Run(const QString& program, const QStringList& arguments) {
     QProcess process;
@@ -318,7 +348,7 @@ private slots:
         QCOMPARE(recorder.messages.back().text, QStringLiteral("Set locale failed."));
         QCOMPARE(DrivePageOf(frame), english.data());
         QVERIFY(english->Header()->LanguageButton()->text().startsWith(QStringLiteral("PL")));
-        QCOMPARE(english->Buttons()->Button(CWizardBtnGroup::CmdNext)->text(), QStringLiteral("Next >"));
+        QCOMPARE(PlainButtonText(english->Buttons()->Button(CWizardBtnGroup::CmdNext)->text()), QStringLiteral("Next >"));
         QVERIFY(!QSettings().contains(QStringLiteral("nSelectLang")));
 
         // German: a new page in German takes the old one's place, and the choice is kept.
@@ -328,7 +358,7 @@ private slots:
         CPhotoPartiPage* german = DrivePageOf(frame);
         QCOMPARE(frame.Controller().PageCount(), 1);
         QVERIFY(german->Header()->LanguageButton()->text().startsWith(QStringLiteral("DE")));
-        QVERIFY(german->Buttons()->Button(CWizardBtnGroup::CmdNext)->text() != QStringLiteral("Next >"));
+        QCOMPARE(PlainButtonText(german->Buttons()->Button(CWizardBtnGroup::CmdNext)->text()), QStringLiteral("Weiter >"));
         QCOMPARE(QSettings().value(QStringLiteral("nSelectLang")).toInt(), 7);
         // Qt's own button texts follow (Debian's Qt translations are installed with the program's dependencies).
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Ja"));
@@ -341,6 +371,34 @@ private slots:
         CPhotoMainFrame second([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
         DrivePageOf(second)->OnLanguageCommand(127);
         QVERIFY(opened.startsWith(QStringLiteral("https://")));
+    }
+
+    // In every language of the menu, the drive page and the two progress dialogs show no two buttons
+    // with one text and give each button an Alt+letter of its own.
+    void buttonsAreTellableApartInEveryLanguage_data() {
+        QTest::addColumn<int>("command");
+        for (const LanguageRow& row : LanguageTable()) QTest::newRow(row.code) << row.command;
+    }
+    void buttonsAreTellableApartInEveryLanguage() {
+        QFETCH(int, command);
+        QVERIFY(SwitchLanguage(command, false).ok);
+        DrivePageHooks hooks = FakeHooks();
+        CPhotoMainFrame frame([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
+        frame.show();
+        QVERIFY(DrivePageOf(frame)->AdministratorButton()->isVisibleTo(&frame));
+        QCOMPARE(ButtonClashes(frame), QStringList());
+
+        auto snapshot = [] {
+            SessionProgress scanning;
+            scanning.state = SessionState::Scanning;
+            return scanning;
+        };
+        CIntelligentSearchingDialog scan(snapshot, [] {});
+        scan.show();
+        QCOMPARE(ButtonClashes(scan), QStringList());
+        SessionBuildWatcher build(snapshot, [] {});
+        build.show();
+        QCOMPARE(ButtonClashes(build), QStringList());
     }
 
     // A FAT card image made by the real tools, opened, scanned through the session with both dialogs,
