@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ui/DialogKeys.h"
+#include "ui/Mnemonics.h"
 #include "ui/UiStrings.h"
 
 namespace quarra {
@@ -39,23 +40,24 @@ CBuildDirectoryDlg::CBuildDirectoryDlg(MillisecondClock clock, QWidget* parent)
     m_bar->setMinimumWidth(360);
     m_elapsed = new QLabel(ClockText(0), this);
     m_elapsed->setObjectName(QStringLiteral("elapsedTime"));
-    auto* remainingLabel = new QLabel(UiText(StrRemainingTime), this);
-    remainingLabel->setObjectName(QStringLiteral("remainingTimeLabel"));
-    auto* remaining = new QLabel(ClockText(0), this);
-    remaining->setObjectName(QStringLiteral("remainingTime"));
-    // Builds cannot say how long they have left; the pair stays for translations that expect it.
-    remainingLabel->hide();
-    remaining->hide();
+    m_remainingLabel = new QLabel(UiText(StrRemainingTime), this);
+    m_remainingLabel->setObjectName(QStringLiteral("remainingTimeLabel"));
+    m_remaining = new QLabel(ClockText(0), this);
+    m_remaining->setObjectName(QStringLiteral("remainingTime"));
+    // A single build cannot say how long it has left.
+    m_remainingLabel->hide();
+    m_remaining->hide();
     m_cancel = new QPushButton(UiText(StrCancel), this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_cancel->setAutoDefault(false);
+    AssignMnemonics({m_cancel});
     connect(m_cancel, &QPushButton::clicked, this, &CBuildDirectoryDlg::AskToCancel);
 
     auto* times = new QGridLayout;
     times->addWidget(new QLabel(UiText(StrElapsedTime), this), 0, 0);
     times->addWidget(m_elapsed, 0, 1);
-    times->addWidget(remainingLabel, 1, 0);
-    times->addWidget(remaining, 1, 1);
+    times->addWidget(m_remainingLabel, 1, 0);
+    times->addWidget(m_remaining, 1, 1);
     times->setColumnStretch(2, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -123,7 +125,26 @@ void CBuildDirectoryDlg::AskToCancel() {
 }
 
 void CBuildDirectoryDlg::keyPressEvent(QKeyEvent* event) {
-    if (!SwallowClosingKeys(event)) QDialog::keyPressEvent(event);
+    if (!SwallowEnterKeys(event)) QDialog::keyPressEvent(event);
+}
+
+void CBuildDirectoryDlg::ShowStage(const QString& text, int64_t position, int64_t range) {
+    m_range = std::max<int64_t>(range, 0);
+    m_barDivisor = m_range / INT_MAX + 1;
+    m_bar->setRange(0, static_cast<int>(m_range / m_barDivisor));
+    m_position = position;
+    ShowPosition();
+    if (text != m_stageText) {
+        m_stageText = text;
+        ShowTexts();
+    }
+    Refresh();
+}
+
+void CBuildDirectoryDlg::ShowRemaining(const QString& text) {
+    m_remainingLabel->show();
+    m_remaining->show();
+    m_remaining->setText(text);
 }
 
 void CBuildDirectoryDlg::Refresh() {

@@ -53,8 +53,15 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    // Escape and the window's close button must not end a build behind the reader's back.
-    void reject() override {}
+    // Escape and the close box (QDialog's closeEvent rejects) ask the Cancel question: closing
+    // the dialog alone would leave the build running unseen.
+    void reject() override { AskToCancel(); }
+
+    // For a dialog over several stages: the stage text and the bar, the elapsed time running on.
+    void ShowStage(const QString& text, int64_t position, int64_t range);
+    // Shows the remaining-time row (hidden for a single build, which cannot say how long it has).
+    void ShowRemaining(const QString& text);
+    int64_t StartTick() const { return m_startTick; }
 
 private:
     void Refresh();
@@ -69,6 +76,8 @@ private:
     int64_t m_startTick = 0;
     int64_t m_lastRefresh = 0;
     QLabel* m_elapsed = nullptr;
+    QLabel* m_remainingLabel = nullptr;
+    QLabel* m_remaining = nullptr;
     QPushButton* m_cancel = nullptr;
     QTimer* m_timer = nullptr;
     QString m_stageText;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "model/StringTable.h"
+#include "ui/UiStrings.h"
 
 namespace quarra {
 
@@ -78,10 +79,14 @@ void CRecoverProgressImpl::OnDialogThread(std::function<void(CBuildDirectoryDlg&
 
 SessionBuildWatcher::SessionBuildWatcher(ProgressSource progress, StopFunction stop, MillisecondClock clock,
                                          QWidget* parent)
-    : CBuildDirectoryDlg(std::move(clock), parent),
+    : CBuildDirectoryDlg(clock, parent),
       m_progress(std::move(progress)),
       m_stop(std::move(stop)),
-      m_callback(*this) {
+      m_phase(GetString(StrCheckingDeletedPictures), GetString(StrCheckingPictures)),
+      m_estimate(std::move(clock)) {
+    m_estimate.Start(BuildPhaseProgress::Steps);
+    ShowStage(UiText(StrBuildingTree), 0, BuildPhaseProgress::Steps);
+    ShowRemaining(UiText(StrCalculating));
     // A build that ended while the question was open has nothing left to stop.
     connect(this, &CBuildDirectoryDlg::cancelConfirmed, this, [this] {
         if (!m_closed) m_stop();
@@ -109,15 +114,13 @@ void SessionBuildWatcher::PollSession() {
             return;
     }
     if (progress.stageText.empty()) {
-        m_callback.Poll();
-    } else if (progress.stageText != m_shownText || progress.stageRange != m_shownRange) {
-        m_shownText = progress.stageText;
-        m_shownRange = progress.stageRange;
-        m_callback.BeginStage(m_shownText, m_shownRange);
-        m_callback.SetPosition(progress.stagePosition);
-    } else {
-        m_callback.SetPosition(progress.stagePosition);
+        Poll();
+        return;
     }
+    const int64_t overall = m_phase.Update(progress.stageText, progress.stagePosition, progress.stageRange);
+    ShowStage(QString::fromStdU16String(progress.stageText), overall, BuildPhaseProgress::Steps);
+    m_estimate.Update(overall);
+    ShowRemaining(m_estimate.HasEstimate() ? ClockText(m_estimate.remainingMilliseconds) : UiText(StrCalculating));
 }
 
 }  // namespace quarra

@@ -9,6 +9,8 @@
 #include "model/DIRBuildCallback.h"
 #include "scanflow/ScanSession.h"
 #include "ui/BuildDirectoryDlg.h"
+#include "ui/BuildPhaseProgress.h"
+#include "ui/RemainingTimeEstimate.h"
 
 class QTimer;
 
@@ -63,8 +65,9 @@ private:
     std::shared_ptr<const std::atomic<bool>> m_cancelled;
 };
 
-// The build dialog over a running session: while it builds trees a timer copies the snapshot's
-// stage into the dialog; a confirmed Cancel calls stop (the caller passes
+// The build dialog over a running session: while it builds trees and checks pictures a timer
+// copies the snapshot's stage into the dialog, on one bar that never moves back, with one elapsed
+// time and the time left for all of it; a confirmed Cancel calls stop (the caller passes
 // RequestStop(StopEverything): a cancelled build discards the scan). The dialog closes itself once
 // the session has moved past opening, scanning and building.
 class SessionBuildWatcher : public CBuildDirectoryDlg {
@@ -83,10 +86,9 @@ public slots:
 private:
     ProgressSource m_progress;
     StopFunction m_stop;
-    CDIRBuildCallback m_callback;
+    BuildPhaseProgress m_phase;
+    RemainingTimeEstimate m_estimate;
     QTimer* m_pollTimer = nullptr;
-    std::u16string m_shownText;
-    int64_t m_shownRange = -1;
     bool m_closed = false;
 };
 

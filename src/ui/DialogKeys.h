@@ -3,12 +3,12 @@
 
 namespace quarra {
 
-// Enter and Escape would close a progress dialog with its work still running: they are taken here.
-inline bool SwallowClosingKeys(QKeyEvent* event) {
+// Enter would close a progress dialog with its work still running (or press a focused Cancel by
+// accident): it is taken here. Escape goes on to the dialog's reject, which asks first.
+inline bool SwallowEnterKeys(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-        case Qt::Key_Escape:
             event->accept();
             return true;
         default:

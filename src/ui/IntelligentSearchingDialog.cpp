@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ui/DialogKeys.h"
+#include "ui/Mnemonics.h"
 #include "ui/UiStrings.h"
 
 namespace quarra {
@@ -54,7 +55,7 @@ CIntelligentSearchingDialog::CIntelligentSearchingDialog(ProgressSource progress
     };
 
     auto* times = new QGridLayout;
-    m_elapsed = AddRow(this, times, StrElapsedTime, "elapsedTime", ShortClockText(0));
+    m_elapsed = AddRow(this, times, StrElapsedTime, "elapsedTime", ClockText(0));
     m_remaining = AddRow(this, times, StrTimeLeft, "remainingTime", UiText(StrCalculating));
     m_identified = AddRow(this, times, StrFilesIdentified, "filesIdentified", QStringLiteral("0"));
     m_totalFound = AddRow(this, times, StrTotalFilesFound, "totalFilesFound", QStringLiteral("0"));
@@ -85,6 +86,7 @@ CIntelligentSearchingDialog::CIntelligentSearchingDialog(ProgressSource progress
     m_cancel->setAutoDefault(false);
     connect(m_cancel, &QPushButton::clicked, this, &CIntelligentSearchingDialog::AskToStop);
 
+    AssignMnemonics({m_cancel, m_toggle});
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_toggle);
     buttons->addStretch();
@@ -148,17 +150,17 @@ void CIntelligentSearchingDialog::ToggleDetails() {
 }
 
 void CIntelligentSearchingDialog::keyPressEvent(QKeyEvent* event) {
-    if (!SwallowClosingKeys(event)) QDialog::keyPressEvent(event);
+    if (!SwallowEnterKeys(event)) QDialog::keyPressEvent(event);
 }
 
-void CIntelligentSearchingDialog::ShowElapsed() { m_elapsed->setText(ShortClockText(m_clock() - m_startTick)); }
+void CIntelligentSearchingDialog::ShowElapsed() { m_elapsed->setText(ClockText(m_clock() - m_startTick)); }
 
 void CIntelligentSearchingDialog::ShowProgress(const SessionProgress& progress) {
     if (progress.sectorsTotal != m_span) SetSpan(progress.sectorsTotal);
     const uint64_t step = std::min(progress.sectorsDone, m_span) / m_divisor;
     m_bar->setValue(static_cast<int>(step));
     m_estimate.Update(static_cast<int64_t>(step));
-    m_remaining->setText(m_estimate.HasEstimate() ? ShortClockText(m_estimate.remainingMilliseconds)
+    m_remaining->setText(m_estimate.HasEstimate() ? ClockText(m_estimate.remainingMilliseconds)
                                                   : UiText(StrCalculating));
 
     const ScanStatistics& statistics = progress.statistics;

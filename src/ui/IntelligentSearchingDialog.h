@@ -49,8 +49,9 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    // Escape and the window's close button must not hide a running scan.
-    void reject() override {}
+    // Escape and the close box (QDialog's closeEvent rejects) ask the Cancel question: hiding the
+    // dialog alone would leave the scan running unseen.
+    void reject() override { AskToStop(); }
 
 private:
     void ShowElapsed();

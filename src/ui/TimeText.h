@@ -10,9 +10,8 @@ namespace quarra {
 using MillisecondClock = std::function<int64_t()>;
 int64_t SteadyMilliseconds();
 
-// "01:02:03": two digits at least, hours not wrapped at a day ("100:00:00").
+// "01:02:03": two digits at least, hours not wrapped at a day ("100:00:00"). Every clock of the
+// program uses it.
 QString ClockText(int64_t milliseconds);
-// "1:02:03": hours as they are, minutes and seconds with two digits.
-QString ShortClockText(int64_t milliseconds);
 
 }  // namespace quarra

@@ -11,6 +11,7 @@
 #include "ui/BuildDirectoryDlg.h"
 #include "ui/DIRBuildCallbacks.h"
 #include "ui/IntelligentSearchingDialog.h"
+#include "ui/Mnemonics.h"
 #include "ui/RemainingTimeEstimate.h"
 #include "ui/TimeText.h"
 #include "ui/UiStrings.h"
@@ -143,21 +144,18 @@ void ProgressDialogTest::remainingTimeFromTimePerStep() {
 void ProgressDialogTest::timeTexts_data() {
     QTest::addColumn<qint64>("milliseconds");
     QTest::addColumn<QString>("clock");
-    QTest::addColumn<QString>("shortClock");
-    QTest::newRow("zero") << qint64{0} << "00:00:00" << "0:00:00";
-    QTest::newRow("1h 2m 3s") << qint64{3'723'000} << "01:02:03" << "1:02:03";
-    QTest::newRow("5m 7s and a bit") << qint64{307'999} << "00:05:07" << "0:05:07";
-    QTest::newRow("last second of a day") << qint64{86'399'000} << "23:59:59" << "23:59:59";
-    QTest::newRow("100 hours") << qint64{360'000'000} << "100:00:00" << "100:00:00";
-    QTest::newRow("negative") << qint64{-5'000} << "00:00:00" << "0:00:00";
+    QTest::newRow("zero") << qint64{0} << "00:00:00";
+    QTest::newRow("1h 2m 3s") << qint64{3'723'000} << "01:02:03";
+    QTest::newRow("5m 7s and a bit") << qint64{307'999} << "00:05:07";
+    QTest::newRow("last second of a day") << qint64{86'399'000} << "23:59:59";
+    QTest::newRow("100 hours") << qint64{360'000'000} << "100:00:00";
+    QTest::newRow("negative") << qint64{-5'000} << "00:00:00";
 }
 
 void ProgressDialogTest::timeTexts() {
     QFETCH(qint64, milliseconds);
     QFETCH(QString, clock);
-    QFETCH(QString, shortClock);
     QCOMPARE(ClockText(milliseconds), clock);
-    QCOMPARE(ShortClockText(milliseconds), shortClock);
 }
 
 void ProgressDialogTest::barDivisor_data() {
@@ -194,7 +192,7 @@ void ProgressDialogTest::scanDialogShowsSnapshotAtMostEvery300ms() {
     QCOMPARE(Bar(dialog).maximum(), 500);
     QCOMPARE(Bar(dialog).value(), 0);
     QCOMPARE(LabelText(dialog, "remainingTime"), UiText(StrCalculating));
-    QCOMPARE(LabelText(dialog, "elapsedTime"), QStringLiteral("0:00:00"));
+    QCOMPARE(LabelText(dialog, "elapsedTime"), QStringLiteral("00:00:00"));
     QCOMPARE(LabelText(dialog, "filesIdentified"), QStringLiteral("7"));
     QCOMPARE(LabelText(dialog, "totalFilesFound"), QStringLiteral("12"));
     QCOMPARE(LabelText(dialog, "fatBoot"), QStringLiteral("2"));
@@ -220,8 +218,8 @@ void ProgressDialogTest::scanDialogShowsSnapshotAtMostEvery300ms() {
     clock.now = 10'050;
     dialog.PollProgress();
     QCOMPARE(Bar(dialog).value(), 125);
-    QCOMPARE(LabelText(dialog, "remainingTime"), QStringLiteral("0:00:30"));
-    QCOMPARE(LabelText(dialog, "elapsedTime"), QStringLiteral("0:00:10"));
+    QCOMPARE(LabelText(dialog, "remainingTime"), QStringLiteral("00:00:30"));
+    QCOMPARE(LabelText(dialog, "elapsedTime"), QStringLiteral("00:00:10"));
 }
 
 void ProgressDialogTest::scanDialogCancel_data() {
@@ -293,7 +291,7 @@ void ProgressDialogTest::scanDialogDetailsToggle() {
     const int closedHeight = dialog.height();
 
     QPushButton& toggle = Button(dialog, "detailsButton");
-    QCOMPARE(toggle.text(), UiText(StrShowHideDetails));
+    QCOMPARE(PlainButtonText(toggle.text()), UiText(StrShowHideDetails));
     QTest::mouseClick(&toggle, Qt::LeftButton);
     QVERIFY(details->isVisible());
     QVERIFY(dialog.height() > closedHeight);
@@ -344,8 +342,16 @@ void ProgressDialogTest::enterAndEscapeDoNotClose() {
     QTest::keyClick(onButton ? static_cast<QWidget*>(&cancel) : dialog.get(), static_cast<Qt::Key>(key));
     QVERIFY(dialog->isVisible());
     QCOMPARE(finished.count(), 0);
-    QCOMPARE(asker.asked, 0);
-    QCOMPARE(session.stops, 0);
+    // Escape asks the Cancel question (answered Yes here); Enter does nothing at all.
+    const bool escape = key == Qt::Key_Escape;
+    QCOMPARE(asker.asked, escape ? 1 : 0);
+    if (!buildDialog) QCOMPARE(session.stops, escape ? 1 : 0);
+
+    // The close box asks the same question (unless it was answered already) and leaves the dialog open.
+    QVERIFY(!dialog->close());
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(asker.asked, 1);
 }
 
 void ProgressDialogTest::buildDialogOpensOnDefaultStage() {
@@ -528,31 +534,46 @@ void ProgressDialogTest::sessionBuildWatcherFollowsSnapshot() {
     watcher.show();
     watcher.PollSession();
     QCOMPARE(LabelText(watcher, "stageText"), UiText(StrBuildingTree));
+    QVERIFY(watcher.findChild<QLabel*>(QStringLiteral("remainingTime"))->isVisible());
+    QCOMPARE(LabelText(watcher, "remainingTime"), UiText(StrCalculating));
 
-    session.progress.state = SessionState::BuildingTrees;
-    session.progress.stageText = u"Reading folders...";
-    session.progress.stageRange = 200;
-    session.progress.stagePosition = 50;
-    watcher.PollSession();
-    QCOMPARE(LabelText(watcher, "stageText"), QStringLiteral("Reading folders..."));
-    QCOMPARE(Bar(watcher).maximum(), 200);
-    QCOMPARE(Bar(watcher).value(), 50);
-
-    // The same stage moves on without starting over: the elapsed time keeps counting.
-    clock.now = 2'000;
-    session.progress.stagePosition = 120;
-    watcher.PollSession();
-    QCOMPARE(Bar(watcher).value(), 120);
-    QCOMPARE(LabelText(watcher, "elapsedTime"), QStringLiteral("00:00:02"));
-
-    session.progress.stageText = u"Building NTFS directory tree...";
-    session.progress.stageRange = 10;
-    session.progress.stagePosition = 4;
-    watcher.PollSession();
-    QCOMPARE(LabelText(watcher, "stageText"), QStringLiteral("Building NTFS directory tree..."));
-    QCOMPARE(Bar(watcher).maximum(), 10);
-    QCOMPARE(Bar(watcher).value(), 4);
-    QCOMPARE(LabelText(watcher, "elapsedTime"), QStringLiteral("00:00:00"));
+    // One bar for every stage: each stage moves it on, none sends it back, and the elapsed time and
+    // the time left run across all of them.
+    struct Step {
+        std::u16string stage;
+        int64_t position, range, now;
+    };
+    const std::u16string folders = u"Reading folders...";
+    const std::u16string ntfs = u"Building NTFS directory tree...";
+    const std::u16string deleted = GetString(StrCheckingDeletedPictures);
+    const std::u16string pictures = GetString(StrCheckingPictures);
+    const Step steps[] = {
+        {folders, 50, 200, 1'000},  {folders, 200, 200, 2'000}, {ntfs, 4, 10, 3'000},     {ntfs, 10, 10, 4'000},
+        {deleted, 0, 0, 5'000},     {deleted, 3, 6, 6'000},     {pictures, 0, 40, 8'000}, {pictures, 10, 40, 10'000},
+        {pictures, 30, 40, 12'000},
+    };
+    int lastValue = 0;
+    QString lastRemaining;
+    for (const Step& step : steps) {
+        session.progress.state = SessionState::BuildingTrees;
+        session.progress.stageText = step.stage;
+        session.progress.stagePosition = step.position;
+        session.progress.stageRange = step.range;
+        clock.now = step.now;
+        watcher.PollSession();
+        const QString where = QString::fromStdU16String(step.stage) + QStringLiteral(" at %1").arg(step.now);
+        QCOMPARE(LabelText(watcher, "stageText"), QString::fromStdU16String(step.stage));
+        QVERIFY2(Bar(watcher).value() >= lastValue, qPrintable(where));
+        lastValue = Bar(watcher).value();
+        QCOMPARE(LabelText(watcher, "elapsedTime"), ClockText(step.now));
+        lastRemaining = LabelText(watcher, "remainingTime");
+    }
+    // The trees and the check of deleted pictures fill part of the bar; the picture check the rest.
+    QVERIFY(lastValue > Bar(watcher).maximum() / 2 && lastValue < Bar(watcher).maximum());
+    // 12 s for this much of the bar: the time left covers the rest of the checking.
+    const int64_t left = 100 * ((Bar(watcher).maximum() - lastValue) * (12'000 / 100) / lastValue);
+    QCOMPARE(lastRemaining, ClockText(left));
+    QVERIFY(left >= 1'000);
 
     QTest::mouseClick(&Button(watcher, "cancelButton"), Qt::LeftButton);
     QCOMPARE(session.stops, 1);
