@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk faketime attr sleuthkit
   xz-utils zstd zlib1g-dev libjpeg62-turbo-dev
+  libraw-dev libheif-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )
 
 missing=()

@@ -24,6 +24,9 @@ QString LowerSuffix(const CFileNode& node) {
 const std::vector<std::unique_ptr<IPictureDecoder>>& Decoders() {
     static const auto decoders = [] {
         std::vector<std::unique_ptr<IPictureDecoder>> list;
+        list.push_back(MakeRawPictureDecoder());
+        list.push_back(MakeHeifPictureDecoder());
+        list.push_back(MakeClipFrameDecoder());
         list.push_back(MakeQtPictureDecoder());
         return list;
     }();
@@ -68,12 +71,11 @@ QImage DecodePicture(PictureSource& source, const QSize& bound) {
     const QByteArray head = source.Head(64);
     if (head.isEmpty()) return {};
     const auto& decoders = Decoders();
-    // The recognising decoders first; a file whose name and bytes disagree gets the others after.
+    // The recognising families, then Qt's readers, which also know formats by their bytes alone.
+    // Other families never see bytes they did not recognise: probing random data costs too much.
     std::vector<const IPictureDecoder*> order;
     for (const auto& d : decoders)
-        if (d->Recognises(head, source.Suffix())) order.push_back(d.get());
-    for (const auto& d : decoders)
-        if (!d->Recognises(head, source.Suffix())) order.push_back(d.get());
+        if (d->Recognises(head, source.Suffix()) || &d == &decoders.back()) order.push_back(d.get());
     for (const IPictureDecoder* decoder : order) {
         if (source.Cancelled()) return {};
         QImage image;
@@ -92,14 +94,17 @@ QImage DecodePicture(PictureSource& source, const QSize& bound) {
     return {};
 }
 
-bool ReadsOnlyWhatItNeeds(const QString& suffix) {
-    static const QStringList kinds = {
-        // camera raw files: their embedded preview
-        "3fr", "arw", "cr2", "cr3", "crw", "dcr", "dng", "erf", "kdc", "mef", "mos", "mrw", "nef", "nrw", "orf",
-        "pef", "raf", "raw", "rw2", "rwl", "sr2", "srf", "srw", "x3f",
-        // clips: their first frame
-        "3gp", "avi", "m2ts", "m4v", "mov", "mp4", "mts", "mkv"};
+bool IsRawSuffix(const QString& suffix) {
+    static const QStringList kinds = {"3fr", "arw", "cr2", "cr3", "crw", "dcr", "dng", "erf", "kdc", "mef", "mos", "mrw",
+                                      "nef", "nrw", "orf", "pef", "raf", "raw", "rw2", "rwl", "sr2", "srf", "srw", "x3f"};
     return kinds.contains(suffix);
 }
+
+bool IsClipSuffix(const QString& suffix) {
+    static const QStringList kinds = {"3g2", "3gp", "avi", "m2ts", "m4v", "mkv", "mov", "mp4", "mts", "mxf"};
+    return kinds.contains(suffix);
+}
+
+bool ReadsOnlyWhatItNeeds(const QString& suffix) { return IsRawSuffix(suffix) || IsClipSuffix(suffix); }
 
 }  // namespace quarra

@@ -31,10 +31,10 @@ public:
     bool Recognises(const QByteArray& head, const QString&) const override {
         static const QByteArray signatures[] = {QByteArray("\xFF\xD8\xFF"), QByteArray("\x89PNG"), QByteArray("GIF8"),
                                                 QByteArray("BM"), QByteArray("II*\0", 4), QByteArray("MM\0*", 4),
-                                                QByteArray("RIFF")};
+                                                QByteArray("\0\0\1\0", 4)};
         for (const QByteArray& signature : signatures)
             if (head.startsWith(signature)) return true;
-        return false;
+        return head.startsWith("RIFF") && head.mid(8, 4) == "WEBP";
     }
 
     QImage Decode(PictureSource& source, const QSize& bound) const override {
