@@ -94,7 +94,8 @@ void ThumbThreadCache::Run() {
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || (!m_paused && !m_queue.empty()); });
         if (m_stop) break;
-        const auto [row, node] = m_queue.front();
+        const int row = m_queue.front().first;
+        const CFileNode* node = m_queue.front().second;
         m_queue.pop_front();
         const uint64_t generation = m_generation;
         m_current = row;
