@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
+#include <span>
 #include <unordered_map>
 
 // clang-format off
@@ -278,17 +279,20 @@ private:
         return data;
     }
 
-    // Bytes [offset, offset + 2) of cluster index, read by the sector.
-    bool TwoBytesAre(uint64_t index, uint64_t offset, uint8_t a, uint8_t b) {
+    // Whether cluster index holds `want` (at most two bytes) at offset, read by the sector; false for
+    // bytes that would not lie inside the cluster.
+    bool BytesAre(uint64_t index, uint64_t offset, std::span<const uint8_t> want) {
+        if (want.size() > 2 || offset > m_clusterBytes || want.size() > m_clusterBytes - offset) return false;
         ++m_result.Probes;
         auto cached = m_cache.find(index);
-        if (cached != m_cache.end()) return cached->second[offset] == a && cached->second[offset + 1] == b;
+        if (cached != m_cache.end())
+            return std::equal(want.begin(), want.end(), cached->second.begin() + std::ptrdiff_t(offset));
         uint8_t buf[2 * kSector];
         const uint64_t sector = m_area.FirstSector + index * (m_clusterBytes / kSector) + offset / kSector;
-        const uint64_t count = (offset % kSector == kSector - 1) ? 2 : 1;
+        const uint64_t count = (offset % kSector + want.size() > kSector) ? 2 : 1;
         if (sector + count > m_area.Device->GetSectorCount() || !m_area.Device->ReadSectors(buf, sector, count))
             return false;
-        return buf[offset % kSector] == a && buf[offset % kSector + 1] == b;
+        return std::equal(want.begin(), want.end(), buf + offset % kSector);
     }
 
     void SetChain(const std::vector<uint64_t>& chain) {
@@ -328,9 +332,12 @@ private:
         // A DC jump is noticed a row of blocks after the join at worst.
         if (cause == EJpegBreakCause::DcJump) back = std::max<uint64_t>(back, McuRowBytes() / m_clusterBytes + 2);
         std::vector<size_t> cuts;
+        // A break is placed at the start of the block that failed, which may have begun in the
+        // cluster before the join: that cluster may be whole.
+        if (breakOffset % m_clusterBytes != 0 && kb + 1 < chainSize && kb + 1 >= fixed) cuts.push_back(kb + 1);
         for (size_t cut = kb; cut >= std::max<size_t>(fixed, 1); --cut) {
             cuts.push_back(cut);
-            if (cuts.size() > back || cut == 0) break;
+            if (kb - cut >= back || cut == 0) break;
         }
         return cuts;
     }
@@ -338,9 +345,14 @@ private:
     // The last piece: its last cluster must hold EOI where the size says, so clusters are
     // looked at by two bytes before anything is decoded.
     bool FindLastPiece(std::vector<uint64_t>& chain, const std::vector<size_t>& cuts) {
+        if (m_size < 2) return false;
         const uint64_t n = ClusterCountOfFile();
-        const uint64_t eoiAt = (m_size - 2) - (n - 1) * m_clusterBytes;
-        if (m_size < 2 || eoiAt + 1 >= m_clusterBytes) return false;  // EOI straddles two clusters
+        // The EOI's bytes that lie in the last cluster: a size one byte into a cluster leaves its 0xFF at
+        // the end of the cluster before, which the decode of the joined picture checks.
+        static constexpr uint8_t kEoi[2] = {0xFF, 0xD9};
+        const uint64_t tail = m_size - (n - 1) * m_clusterBytes;
+        const std::span<const uint8_t> eoi = tail >= 2 ? std::span(kEoi) : std::span(kEoi).last(1);
+        const uint64_t eoiAt = tail - eoi.size();
         const size_t kb = cuts.front();
         const uint64_t expected = chain[kb - 1] + (n - kb);
         std::vector<uint64_t> piece, candidate;
@@ -351,7 +363,7 @@ private:
                 const uint64_t last = side == 0 ? expected + d : expected - d - 1;
                 if (last >= m_area.ClusterCount) continue;
                 m_cut = cuts.back();
-                if (!Free(last) || !TwoBytesAre(last, eoiAt, 0xFF, 0xD9)) continue;
+                if (!Free(last) || !BytesAre(last, eoiAt, eoi)) continue;
                 for (size_t cut : cuts) {
                     if (OutOfWork()) return false;
                     m_cut = cut;

@@ -128,6 +128,52 @@ TEST(JpegReassembly, PiecesAreJoinedAcrossOtherPicturesData) {
     }
 }
 
+// The picture grown by a comment segment after SOI to exactly `size` bytes.
+std::vector<uint8_t> PaddedTo(const std::vector<uint8_t>& picture, uint64_t size) {
+    const uint64_t pad = size - picture.size() - 4;
+    std::vector<uint8_t> out(picture.begin(), picture.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xFE, uint8_t((pad + 2) >> 8), uint8_t(pad + 2)});
+    out.insert(out.end(), size_t(pad), uint8_t('x'));
+    out.insert(out.end(), picture.begin() + 2, picture.end());
+    return out;
+}
+
+TEST(JpegReassembly, AnEoiSplitAcrossTwoClustersIsFoundInTheLastPiece) {
+    // The size ends one byte into a cluster: the last cluster holds only the EOI's second byte.
+    const std::vector<uint8_t> dune = Picture("dune_a.jpg");
+    const std::vector<uint8_t> picture = PaddedTo(dune, (dune.size() / kCluster + 2) * kCluster + 1);
+    ASSERT_EQ(picture.size() % kCluster, 1u);
+    const uint64_t n = Clusters(picture);
+    // The tail lies beyond another picture. The decoder places the break at the start of the block
+    // that failed, mostly a little before the join: the cluster holding it is tried whole too.
+    for (const uint64_t tail : {1, 7, 26, 38}) {
+        SCOPED_TRACE("tail of " + std::to_string(tail) + " clusters");
+        Card card(1024);
+        const std::vector<uint8_t> other = Picture("dune_b.jpg");
+        card.Place(other, {{int64_t(100 + n - tail), Clusters(other)}});
+        const std::vector<DataRun> pieces = {{100, n - tail}, {int64_t(100 + n - tail + Clusters(other)), tail}};
+        card.Place(picture, pieces);
+        const JpegReassemblyResult r = card.Reassemble(100, picture.size());
+        EXPECT_EQ(r.State, EJpegReassemblyState::Reassembled) << JpegReassemblyStateName(r.State);
+        // Any free cluster that starts with 0xD9 makes the same one-byte tail.
+        if (tail > 1) {
+            EXPECT_TRUE(SameRuns(r.Runs, pieces));
+        }
+        EXPECT_TRUE(card.Read(r.Runs, picture.size()) == picture);
+    }
+    {
+        SCOPED_TRACE("a cluster near the end overwritten, nothing to join");
+        Card card(1024);
+        card.Place(picture, {{100, n}});
+        std::vector<uint8_t> noise(kCluster);
+        for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i);
+        card.Place(noise, {{int64_t(100 + n - 4), 1}});
+        const JpegReassemblyResult r = card.Reassemble(100, picture.size());
+        EXPECT_EQ(r.State, EJpegReassemblyState::Damaged) << JpegReassemblyStateName(r.State);
+        EXPECT_TRUE(SameRuns(r.Runs, {{100, n}}));
+    }
+}
+
 TEST(JpegReassembly, ClustersOfLiveFilesAreSkippedWithoutASearch) {
     // The clusters between the pieces belong to a live file: the picture is whole as it lies.
     const std::vector<uint8_t> picture = Picture("dune_a.jpg");
