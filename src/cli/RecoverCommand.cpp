@@ -6,7 +6,6 @@
 #include "cli/Progress.h"
 #include "cli/ScanCommand.h"
 #include "cli/Text.h"
-#include "scanflow/SaveReport.h"
 
 namespace quarra::cli {
 
@@ -153,11 +152,11 @@ int RecoverCommand(const std::vector<std::string>& args) {
                      ErrorText(out.destinationError).c_str());
     }
     PrintSummary(out, destination);
-    if (!out.destinationError) {
-        if (const int err = WriteSaveReport(destination, out); err != 0)
-            std::fprintf(stderr, "quarra recover: cannot write the report into %s: %s\n", Printable(destination).c_str(),
-                         ErrorText(err).c_str());
-    }
+    if (out.reportError)
+        std::fprintf(stderr,
+                     "quarra recover: cannot write the report into %s: %s; no report was left there, the saved "
+                     "files are kept\n",
+                     Printable(destination).c_str(), ErrorText(out.reportError).c_str());
     if (stoppedEarly)
         std::fputs("quarra recover: the scan was stopped early; the files it had found were saved\n", stderr);
     if (out.cancelled) std::fputs("quarra recover: cancelled; the files saved so far are kept\n", stderr);
@@ -168,7 +167,7 @@ int RecoverCommand(const std::vector<std::string>& args) {
                      Printable(destination).c_str(), ErrorText(out.writeError ? out.writeError : ENOSPC).c_str(),
                      CountText(out.counts.filesSaved, "file", "files").c_str());
     const bool failed = stoppedEarly || out.cancelled || out.destinationError || out.destinationFull ||
-                        out.counts.filesFailed || out.counts.filesPartial;
+                        out.counts.filesFailed || out.counts.filesPartial || out.reportError;
     return failed ? ExitFailure : ExitOk;
 }
 

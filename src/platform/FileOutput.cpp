@@ -69,6 +69,10 @@ bool CDirHandle::Unlink(const std::string& name) const {
     return ::unlinkat(m_fd, name.c_str(), 0) == 0;
 }
 
+bool CDirHandle::Has(const std::string& name) const {
+    return ::faccessat(m_fd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 int CDirHandle::RenameNoReplace(const std::string& from, const std::string& to) const {
     if (::renameat2(m_fd, from.c_str(), m_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -161,6 +165,20 @@ bool CFileOutput::WriteAll(const uint8_t* p, size_t length) {
         m_written += static_cast<uint64_t>(n);
     }
     return true;
+}
+
+int CFileOutput::Reserve(uint64_t bytes) {
+    if (bytes == 0) return 0;
+    // glibc writes zeros itself where the file system cannot allocate ahead.
+    return ::posix_fallocate(m_fd, 0, static_cast<off_t>(bytes));
+}
+
+int CFileOutput::RewriteWhole(const void* data, size_t length) {
+    if (::lseek(m_fd, 0, SEEK_SET) != 0) return errno;
+    m_writeError = 0;
+    if (!WriteAll(static_cast<const uint8_t*>(data), length)) return m_writeError;
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) return errno;
+    return ::fsync(m_fd) == 0 ? 0 : errno;
 }
 
 int CFileOutput::SetTimes(std::optional<struct timespec> lastAccess, std::optional<struct timespec> lastWrite) {

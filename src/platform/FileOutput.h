@@ -28,6 +28,8 @@ public:
     int MakeDir(const std::string& name) const;
     // Opens the folder name below this one without following a link: 0 or an errno value.
     int OpenChild(const std::string& name, CDirHandle& out) const;
+    // Whether anything (a link included) is called name below this one.
+    bool Has(const std::string& name) const;
     // Removes the file name below this one (a link is removed, not its target).
     bool Unlink(const std::string& name) const;
     // Renames from to to (both below this folder) unless to exists in any form: 0 or an errno
@@ -80,6 +82,12 @@ public:
     int OpenTruncate(const CDirHandle& dir, const std::string& name);
 
     bool Write(const void* data, size_t length);
+    // Takes room for bytes on the device now, so that a later rewrite of up to that size cannot
+    // find the device full. Returns 0 or an errno value.
+    int Reserve(uint64_t bytes);
+    // Replaces the whole content with data (into the room reserved, as far as it goes) and
+    // flushes it to the device. Returns 0 or an errno value.
+    int RewriteWhole(const void* data, size_t length);
     // errno of the last write that failed, 0 when none has.
     int WriteError() const { return m_writeError; }
     // Writes through this output are taken from budget (not owned; null: no cap).

@@ -1,12 +1,7 @@
 #include "scanflow/SaveReport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace quarra {
@@ -29,29 +24,6 @@ std::string OneLine(const std::string& text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
     return out;
-}
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
-// Created, never opened over what is there: an earlier run's report stays, and a link is not followed.
-int WriteWhole(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
-    std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "wb"));
-    if (!file) {
-        const int err = errno;
-        ::close(fd);
-        return err;
-    }
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) return errno ? errno : EIO;
-    FILE* raw = file.release();
-    return std::fclose(raw) == 0 ? 0 : errno;
-}
-
-std::string JoinPath(const std::string& folder, const char* name) {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 nlohmann::json TotalsJson(const SaveOutcome& out) {
@@ -134,13 +106,27 @@ const char* SavedFileStateName(uint16_t state) {
 
 namespace {
 
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+// The widest a file's entry gets apart from its paths: every number at its longest, a reason and a hash.
+SavedFile WidestEntry() {
+    SavedFile f;
+    f.state = FileStateDeleted | FileStateDamaged;
+    f.size = f.bytesWritten = f.unreadableSectors = f.outsideSectors = UINT64_MAX;
+    f.outcome = FileSaveState::Partial;
+    f.why.assign(240, 'w');
+    f.sha256.assign(64, '0');
+    return f;
 }
 
-// "recovery-report.txt", else "recovery-report-2.txt", ...: a second save into the same folder
-// keeps the first one's report.
+SaveOutcome WidestTotals() {
+    SaveOutcome out;
+    out.cancelled = out.destinationFull = true;
+    RecoveryCounts& c = out.counts;
+    c.filesSaved = c.filesPartial = c.filesFailed = c.filesWithReadErrors = c.filesWithOutsideRuns = UINT32_MAX;
+    c.unreadableSectors = c.outsideSectors = c.bytesWritten = UINT64_MAX;
+    return out;
+}
+
+// "recovery-report.txt", else "recovery-report-2.txt", ...
 std::string Numbered(const char* name, unsigned number) {
     if (number < 2) return name;
     const std::string text(name);
@@ -150,15 +136,92 @@ std::string Numbered(const char* name, unsigned number) {
 
 }  // namespace
 
-int WriteSaveReport(const std::string& destination, const SaveOutcome& outcome) {
-    unsigned number = 1;
-    while (number < 100000 && (Exists(JoinPath(destination, Numbered(SaveReportText, number).c_str())) ||
-                               Exists(JoinPath(destination, Numbered(SaveReportJson, number).c_str()))))
-        ++number;
-    const int err = WriteWhole(JoinPath(destination, Numbered(SaveReportText, number).c_str()), TextReport(outcome));
-    const int jsonErr =
-        WriteWhole(JoinPath(destination, Numbered(SaveReportJson, number).c_str()), JsonReport(outcome));
+uint64_t SaveReportRoom(uint64_t files, uint64_t pathBytes) {
+    SaveOutcome none = WidestTotals();
+    SaveOutcome one = none;
+    one.files.push_back(WidestEntry());
+    const uint64_t base = TextReport(none).size() + JsonReport(none).size();
+    const uint64_t entry = TextReport(one).size() + JsonReport(one).size() - base;
+    // Each path shows twice in each report (found and saved as), the saved one a folder and a
+    // number longer; names rarely need escaping, and a report that outgrows its room still grows.
+    constexpr uint64_t savedPathExtra = 64;
+    return base + files * (entry + 4 * savedPathExtra) + 4 * pathBytes + 4096;
+}
+
+CSaveReport::~CSaveReport() {
+    Discard(m_text);
+    Discard(m_json);
+}
+
+int CSaveReport::Create(Part& part, const char* name) {
+    // Hidden and unique: never in the way of a saved file or of an earlier run's report.
+    for (unsigned n = 0; n < 1000; ++n) {
+        part.temporary = std::string(".") + name + "." + std::to_string(n) + ".tmp";
+        const int err = part.output.CreateNew(*m_folder, part.temporary);
+        if (err != EEXIST) {
+            if (err != 0) part.temporary.clear();
+            return err;
+        }
+    }
+    part.temporary.clear();
+    return EEXIST;
+}
+
+void CSaveReport::Discard(Part& part) {
+    part.output.Close();
+    if (m_folder != nullptr && !part.temporary.empty()) m_folder->Unlink(part.temporary);
+    part.temporary.clear();
+}
+
+int CSaveReport::Reserve(const CDirHandle& folder, uint64_t files, uint64_t pathBytes) {
+    m_folder = &folder;
+    int err = Create(m_text, SaveReportText);
+    if (err == 0) err = Create(m_json, SaveReportJson);
+    if (err != 0) return err;
+    // Shared out as the two reports' sizes are.
+    const uint64_t room = SaveReportRoom(files, pathBytes);
+    err = m_text.output.Reserve(room * 2 / 5);
+    const int jsonErr = m_json.output.Reserve(room - room * 2 / 5);
     return err ? err : jsonErr;
+}
+
+int CSaveReport::Write(const SaveOutcome& outcome) {
+    if (m_folder == nullptr) return EBADF;
+    for (Part* part : {&m_text, &m_json}) {
+        if (!part->output.IsOpen()) {
+            if (const int err = Create(*part, part == &m_text ? SaveReportText : SaveReportJson); err != 0) return err;
+        }
+    }
+    const std::string text = TextReport(outcome);
+    const std::string json = JsonReport(outcome);
+    for (const auto& [part, content] : {std::pair{&m_text, &text}, std::pair{&m_json, &json}}) {
+        int err = part->output.RewriteWhole(content->data(), content->size());
+        if (err == 0) err = part->output.Close();
+        if (err != 0) {
+            Discard(m_text);
+            Discard(m_json);
+            return err;
+        }
+    }
+    // Both names free, so the two reports of one save carry the same number.
+    for (unsigned number = 1; number < 100000; ++number) {
+        const std::string textName = Numbered(SaveReportText, number);
+        const std::string jsonName = Numbered(SaveReportJson, number);
+        if (m_folder->Has(jsonName)) continue;
+        int err = m_folder->RenameNoReplace(m_text.temporary, textName);
+        if (err == EEXIST) continue;
+        if (err == 0) {
+            m_text.temporary.clear();
+            m_text.name = textName;
+            err = m_folder->RenameNoReplace(m_json.temporary, jsonName);
+            if (err == 0) {
+                m_json.temporary.clear();
+                m_json.name = jsonName;
+            }
+        }
+        return err;
+    }
+    return EEXIST;
 }
 
 }  // namespace quarra

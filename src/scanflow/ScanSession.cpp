@@ -18,6 +18,7 @@
 #include "scan/IntelligentSearchCallback.h"
 #include "scanflow/FileTypeFilter.h"
 #include "scanflow/PictureValidation.h"
+#include "scanflow/SaveReport.h"
 
 namespace quarra {
 
@@ -474,6 +475,32 @@ void ScanSession::RunSave(const std::string& destination) {
             std::lock_guard lock(m_mutex);
             m_progress.currentFile.assign(name);
         });
+    SaveOutcome& out = m_saveOutcome;
+    CDirHandle folder;
+    if (const int err = folder.OpenPath(destination, true); err != 0) {
+        out.destinationError = err;
+        LogA(2, "cannot write into the destination: errno %d", err);
+        return;
+    }
+    // The report's room is taken first: the files may fill the destination.
+    CSaveReport report;
+    uint64_t files = 0, pathBytes = 0;
+    ForEachBreadthFirst(m_tree.get(), [&](CFileNode* node) {
+        const IFileProperties* p = node->GetFileProperties();
+        if (p == nullptr || IsFolderNode(node) || p->GetCheckState() != CheckStateChecked) return;
+        ++files;
+        pathBytes += PathBelowFileSystem(*node).size();
+    });
+    if (const int err = report.Reserve(folder, files, pathBytes); err != 0)
+        LogA(2, "no room could be reserved for the report: errno %d", err);
+    SaveCheckedFiles(progress, destination);
+    if (out.destinationError) return;
+    out.reportError = report.Write(out);
+    out.reportName = report.TextName();
+    if (out.reportError) LogA(4, "the report could not be written: errno %d", out.reportError);
+}
+
+void ScanSession::SaveCheckedFiles(IFileRecoverCallback& progress, const std::string& destination) {
     SaveOutcome& out = m_saveOutcome;
     for (CFileNode* fs = m_tree->GetFirstChild(); fs != nullptr; fs = fs->GetNextSibling()) {
         IFileProperties* p = fs->GetFileProperties();

@@ -103,6 +103,8 @@ struct SaveOutcome {
     std::string failure;       // what broke the save off, when something unexpected did
     RecoveryCounts counts;
     std::vector<SavedFile> files;  // every file started on; partial ones say why
+    int reportError = 0;     // errno when the report could not be written whole (none is left then)
+    std::string reportName;  // the text report's name in the destination, once written
 };
 
 // Why a destination cannot take the selection (checked before the scan and again before saving).
@@ -182,6 +184,7 @@ private:
     void RunFull(Observer& observer);
     void AddVolumeTrees(Observer& observer, bool exFatOnly);
     void RunSave(const std::string& destination);
+    void SaveCheckedFiles(IFileRecoverCallback& progress, const std::string& destination);
     void SaveFailed(const std::string& text);
     bool HasFailure() const;
     void Launch(SessionState state, std::function<void()> job);

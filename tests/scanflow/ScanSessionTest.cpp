@@ -350,10 +350,13 @@ const FatCard& Card() {
     if (!card.skip.empty()) GTEST_SKIP() << card.skip;     \
     ASSERT_NE(card.fileSystemType, int(FsTypeNone)) << "the card's volume is not recognised"
 
+// The save's own report beside the saved files.
+bool IsSaveReport(const fs::path& path) { return path.filename().string().rfind("recovery-report", 0) == 0; }
+
 std::multiset<std::vector<uint8_t>> SavedFiles(const fs::path& folder) {
     std::multiset<std::vector<uint8_t>> out;
     for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) out.insert(ReadAll(e.path()));
+        if (e.is_regular_file() && !IsSaveReport(e.path())) out.insert(ReadAll(e.path()));
     return out;
 }
 
@@ -796,7 +799,7 @@ TEST_F(ScanSessionNtfs, TheWriterSavesWhatTheReaderReads) {
 
     std::map<std::string, fs::path> saved;
     for (const auto& e : fs::recursive_directory_iterator(out.Path()))
-        if (e.is_regular_file()) saved[e.path().filename().string()] = e.path();
+        if (e.is_regular_file() && !IsSaveReport(e.path())) saved[e.path().filename().string()] = e.path();
     ASSERT_EQ(saved.size(), 3u);
     std::map<std::string, uint64_t> hashes;
     for (const test::ExpectedFile& e : test::LoadExpected()) hashes[e.path] = e.hash;
