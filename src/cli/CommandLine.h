@@ -23,4 +23,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args, const std::
 // "10M", "2G", "512" (bytes); false when it is not a size.
 bool ParseSize(const std::string& text, uint64_t& bytes);
 
+// "2024-05-01", "2024-05-01 13:45" or "2024-05-01T13:45:30" as a FILETIME, read as it stands (the
+// times on a card carry no zone); false when it is not such a date.
+bool ParseDate(const std::string& text, uint64_t& fileTime);
+
 }  // namespace quarra::cli

@@ -6,6 +6,8 @@
 #include "cli/Progress.h"
 #include "cli/ScanCommand.h"
 #include "cli/Text.h"
+#include "scanflow/FileNameMask.h"
+#include "scanflow/FileSearch.h"
 
 namespace quarra::cli {
 
@@ -26,7 +28,14 @@ const char* const RecoverUsage =
     "  --carved         only files found by their content\n"
     "  --existing       only files that still exist on the file system\n"
     "  --path GLOB      only files whose path below their file system matches (e.g. '/DCIM/*')\n"
+    "  --name MASK      only files whose name matches, in any case ('IMG_*.JPG'; * any run, ? one\n"
+    "                   character; a mask without * finds names that contain it)\n"
+    "  --modified-after DATE   only files last written at or after DATE (2024-05-01, '2024-05-01 13:45')\n"
+    "  --modified-before DATE  only files last written before DATE (carved files have no date)\n"
     "  --min-size SIZE  only files at least this large (512, 64K, 10M, ...)\n"
+    "  --max-size SIZE  only files at most this large\n"
+    "  --state LIST     only files in any of these states: existing, deleted, lost, carved, damaged,\n"
+    "                   partial (e.g. deleted,carved)\n"
     "  --skip-damaged   leave out pictures that do not decode to their end (listed as damaged)\n"
     "\n"
     "  --force          save even onto the scanned device, or with too little free space\n";
@@ -90,12 +99,41 @@ bool DestinationAccepted(const DestinationCheck& check, const std::string& desti
     return false;
 }
 
+// The criteria the desktop program's search offers; a usage error's text, or "".
+std::string ReadSearchCriteria(const ParsedArguments& parsed, FileSelection& selection) {
+    if (parsed.Has("--max-size") && !ParseSize(parsed.Get("--max-size"), selection.maxSize))
+        return "--max-size takes a size such as 4096, 64K or 10M";
+    if (parsed.Has("--name")) {
+        selection.nameMask = Utf16(parsed.Get("--name"));
+        if (selection.nameMask.empty() || !IsValidNameMask(selection.nameMask))
+            return "--name takes a file-name mask such as 'IMG_*.JPG', without \\ / : \" < > |";
+    }
+    uint64_t time = 0;
+    if (parsed.Has("--modified-after")) {
+        if (!ParseDate(parsed.Get("--modified-after"), time))
+            return "--modified-after takes a date such as 2024-05-01 or '2024-05-01 13:45'";
+        selection.modifiedFrom = time;
+    }
+    if (parsed.Has("--modified-before")) {
+        if (!ParseDate(parsed.Get("--modified-before"), time) || time == 0)
+            return "--modified-before takes a date such as 2024-05-01 or '2024-05-01 13:45'";
+        selection.modifiedTo = time - 1;
+    }
+    std::string unknown;
+    if (parsed.Has("--state") &&
+        (!ParseStateList(parsed.Get("--state"), selection.states, unknown) || selection.states == 0))
+        return "--state takes states from existing, deleted, lost, carved, damaged, partial; '" + Printable(unknown) +
+               "' is not one";
+    return {};
+}
+
 }  // namespace
 
 int RecoverCommand(const std::vector<std::string>& args) {
     ParsedArguments parsed = ParseArguments(
         args, {"--deleted", "--carved", "--existing", "--skip-damaged", "--all-types", "--all-files", "--quick", "--force", "--quiet", "--help"},
-        {"--to", "--type", "--path", "--min-size"});
+        {"--to", "--type", "--path", "--min-size", "--max-size", "--name", "--modified-after", "--modified-before",
+         "--state"});
     if (parsed.Has("--help")) {
         std::printf("%s%s", RecoverUsage, ScanOptionsHelp);
         return ExitOk;
@@ -117,6 +155,7 @@ int RecoverCommand(const std::vector<std::string>& args) {
                      "' is not one (an unclosed '[' or an empty pattern)";
     if (usageError.empty() && parsed.Has("--min-size") && !ParseSize(parsed.Get("--min-size"), selection.minSize))
         usageError = "--min-size takes a size such as 4096, 64K or 10M";
+    if (usageError.empty()) usageError = ReadSearchCriteria(parsed, selection);
     if (!usageError.empty()) {
         std::fprintf(stderr, "quarra recover: %s\n%s%s", usageError.c_str(), RecoverUsage, ScanOptionsHelp);
         return ExitUsage;

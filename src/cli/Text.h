@@ -7,6 +7,8 @@ namespace quarra::cli {
 
 // UTF-8 of a name as found on the medium; what is no character becomes U+FFFD.
 std::string Utf8(std::u16string_view text);
+// UTF-16 of text typed on the command line; a byte that starts no character becomes U+FFFD.
+std::u16string Utf16(std::string_view utf8);
 // "1.5 MB": repeated division by 1024 with B, KB, MB, GB, TB.
 std::string SizeText(uint64_t bytes);
 // "1 file", "2 files".

@@ -6,10 +6,20 @@
 
 namespace quarra {
 
+bool CFileAttributeFilter::Matches(const IFileProperties& properties) const {
+    if (!(properties.GetValidMask() & ValidAttributes)) return false;
+    if (m_mask == -1) return true;
+    constexpr int32_t known = FileAttrReadOnly | FileAttrHidden | FileAttrSystem | 0x08 | FileAttrDirectory |
+                              FileAttrArchive | FileAttrEncrypted | FileAttrReparsePoint | FileAttrCompressed;
+    return (properties.GetAttributes() & m_mask & known) != 0;
+}
+
 bool CFileStateFilter::Matches(const IFileProperties& properties) const {
     if (!(properties.GetValidMask() & ValidState)) return false;
     if (m_mask == -1) return true;
-    return (m_mask & 0x7) != 0 && properties.GetState() != 0;
+    const uint16_t state = properties.GetState();
+    if ((m_mask & (FileStatePartial | FileStateDamaged) & state) != 0) return true;
+    return (m_mask & 0x7) != 0 && state != 0;
 }
 
 namespace {

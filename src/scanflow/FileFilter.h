@@ -12,8 +12,20 @@ public:
     virtual bool Matches(const IFileProperties& properties) const = 0;
 };
 
+// Files by attributes: -1 takes every file with valid attributes; another mask takes the files that
+// carry any of its attribute bits.
+class CFileAttributeFilter : public IFileFilter {
+public:
+    explicit CFileAttributeFilter(int32_t mask) : m_mask(mask) {}
+    bool Matches(const IFileProperties& properties) const override;
+
+private:
+    int32_t m_mask;
+};
+
 // Files by state: -1 takes every file with a valid state; a mask with any of 0x1, 0x2, 0x4 takes
-// every file whose state is not 0 (deleted, lost or carved).
+// every file whose state is not 0 (deleted, lost or carved). A mask with FileStatePartial or
+// FileStateDamaged also takes the files marked so, whatever else their state.
 class CFileStateFilter : public IFileFilter {
 public:
     explicit CFileStateFilter(int32_t mask) : m_mask(mask) {}

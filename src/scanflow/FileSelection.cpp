@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 #include "model/FileTypeTable.h"
 #include "model/TreeWalk.h"
 #include "recovery/SafeName.h"
+#include "scanflow/FileNameMask.h"
+#include "scanflow/FileSearch.h"
 #include "scanflow/FileTypeFilter.h"
 
 namespace quarra {
@@ -40,7 +43,9 @@ std::string PathBelowFileSystem(const CFileNode& node) {
     return path.empty() ? "/" : path;
 }
 
-bool MatchesSelection(const CFileNode& node, const FileSelection& f) {
+namespace {
+
+bool Matches(const CFileNode& node, const FileSelection& f, const FileNameMask* name) {
     const IFileProperties& p = *node.GetFileProperties();
     const uint16_t state = (p.GetValidMask() & ValidState) ? p.GetState() : 0;
     const bool gone = (state & (FileStateDeleted | FileStateLostItem)) != 0;
@@ -51,14 +56,36 @@ bool MatchesSelection(const CFileNode& node, const FileSelection& f) {
     if (p.GetSize() < f.minSize) return false;
     if (!f.types.empty() && !f.types.count(TypeIdOfFileName({p.GetName(), p.GetNameLength()}))) return false;
     if (!f.pathGlob.empty() && fnmatch(f.pathGlob.c_str(), PathBelowFileSystem(node).c_str(), 0) != 0) return false;
+    if (p.GetSize() > f.maxSize) return false;
+    if (f.states != 0 && !MatchesStates(node, f.states)) return false;
+    if (name != nullptr && !name->Matches(p)) return false;
+    if (f.modifiedFrom != 0 || f.modifiedTo != UINT64_MAX) {
+        if (!(p.GetValidMask() & ValidLastWriteTime)) return false;
+        const uint64_t time = p.GetLastWriteTime();
+        if (time < f.modifiedFrom || time > f.modifiedTo) return false;
+    }
     return true;
 }
 
+// The search dialog's reading of a mask: a mask without "*" finds names that contain it.
+std::optional<FileNameMask> NameMaskOf(const FileSelection& f) {
+    if (f.nameMask.empty()) return std::nullopt;
+    return FileNameMask(f.nameMask, false, false, 2);
+}
+
+}  // namespace
+
+bool MatchesSelection(const CFileNode& node, const FileSelection& f) {
+    const std::optional<FileNameMask> name = NameMaskOf(f);
+    return Matches(node, f, name ? &*name : nullptr);
+}
+
 void SelectFiles(CFileSystemNode& top, const FileSelection& selection) {
+    const std::optional<FileNameMask> name = NameMaskOf(selection);
     ForEachBreadthFirst(&top, [&](CFileNode* n) {
         IFileProperties* p = n->GetFileProperties();
         if (p == nullptr) return;
-        const bool take = !IsFolder(*n) && MatchesSelection(*n, selection);
+        const bool take = !IsFolder(*n) && Matches(*n, selection, name ? &*name : nullptr);
         p->SetCheckState(take ? CheckStateChecked : CheckStateUnchecked);
     });
     top.RecomputeCheckStates();

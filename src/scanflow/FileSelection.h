@@ -9,13 +9,20 @@ namespace quarra {
 
 // Which found files to save. Every criterion that is set must hold; an empty selection takes all.
 struct FileSelection {
-    std::set<int> types;  // type ids by extension (carved files by their type)
+    std::set<int> types{};  // type ids by extension (carved files by their type)
     bool deleted = false;   // deleted and lost files only
     bool carved = false;    // files found by their content only
     bool existing = false;  // files that still exist on their file system only
     bool skipDamaged = false;  // leave out pictures that do not decode to their end
-    std::string pathGlob;   // fnmatch pattern on the path below the file system
+    std::string pathGlob{};  // fnmatch pattern on the path below the file system
     uint64_t minSize = 0;
+    uint64_t maxSize = UINT64_MAX;
+    std::u16string nameMask{};  // a file-name mask ("IMG_*.JPG"), in any case; empty: any name
+    // Last write time (FILETIME), both ends included; a file without one (carved) passes only the
+    // full range.
+    uint64_t modifiedFrom = 0;
+    uint64_t modifiedTo = UINT64_MAX;
+    uint32_t states = 0;  // SearchState bits: any of them; 0: any state
 };
 
 // Found by its content: carved, or listed in a "Raw Files" tree.
