@@ -1,8 +1,10 @@
 // Saves a PNG of every page and dialog of quarra-photo, for people to look at: the drive page, the
 // language menu, the scan and build progress dialogs (with and without details), the messages and
-// the found-files page after a real scan of a card image. Run it under an X server (xvfb-run).
+// the found-files page after a real scan of a card image, and the preview on each of its tabs. Run it
+// under an X server (xvfb-run).
 // Usage: quarra-photo-screenshots CARD_IMAGE OUTPUT_DIR [LANGUAGE_COMMAND...]
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +17,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <QFile>
+#include <QTabWidget>
+
+#include "model/MyFileProperties.h"
 #include "scanflow/ScanSession.h"
 #include "storage/DeviceEnumerator.h"
 #include "ui/DIRBuildCallbacks.h"
@@ -27,6 +33,7 @@
 #include "ui/LanguageTable.h"
 #include "ui/Messages.h"
 #include "ui/PhotoMainFrame.h"
+#include "ui/PreviewDialog.h"
 #include "ui/QtTranslations.h"
 #include "ui/RecModeController.h"
 #include "ui/TitleHead.h"
@@ -163,6 +170,42 @@ void ShootLanguage(const QString& card, QSize size) {
     frame.Controller().GoHome();
 }
 
+// The preview of a camera photo (Picture and Hex tabs) and of a web page (Text tab), from the test samples.
+void ShootPreview(QSize size) {
+    struct Sample {
+        const char* path;
+        const char* name;
+        std::vector<std::pair<int, const char*>> tabs;
+    };
+    const Sample samples[] = {{"tests/data/raw/canon_exif_jfif.jpg", "IMG_4711.JPG", {{2, "12-preview-picture"}, {1, "13-preview-hex"}}},
+                              {"tests/data/document/epstool.htm", "epstool.htm", {{0, "14-preview-text"}}}};
+    for (const Sample& sample : samples) {
+        QFile file(QString::fromLatin1(sample.path));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = file.readAll();
+        auto properties = std::make_unique<CMyFileProperties>();
+        properties->SetName(QString::fromLatin1(sample.name).toStdU16String());
+        properties->SetSize(uint64_t(bytes.size()));
+        properties->SetValidMask(ValidMaskFileSystem);
+        CFileNode node;
+        node.SetFileProperties(std::move(properties));
+        FileBytesReader reader = [&bytes](const CFileNode&, uint64_t offset, uint8_t* buffer, size_t length) -> int64_t {
+            if (offset >= uint64_t(bytes.size())) return 0;
+            const size_t n = std::min<size_t>(length, size_t(bytes.size() - offset));
+            std::memcpy(buffer, bytes.constData() + offset, n);
+            return int64_t(n);
+        };
+        PictureSource source(reader, node);
+        DRFilePreviewDlg dialog(nullptr, reader, node, DecodePicture(source, {}));
+        dialog.resize(size);
+        dialog.show();
+        for (const auto& [tab, name] : sample.tabs) {
+            dialog.Tabs()->setCurrentIndex(tab);
+            Save(&dialog, QString::fromLatin1(name));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +231,7 @@ int main(int argc, char** argv) {
         for (QSize size : {QSize(800, 600), QSize(CPhotoMainFrame::MinimumWidth, CPhotoMainFrame::MinimumHeight)}) {
             g_suffix = QStringLiteral("-%1-%2x%3").arg(CurrentLanguageCode()).arg(size.width()).arg(size.height());
             ShootLanguage(card, size);
+            ShootPreview(size);
         }
     }
     std::printf("%d pictures saved in %s\n", g_saved, qPrintable(g_out));
