@@ -786,6 +786,28 @@ TEST_F(ScanSessionNtfs, EveryFileReadsToItsContentInAnyPieces) {
     EXPECT_EQ(s_session->ReadFileContents(*folder, 0, &byte, 1), -1);
 }
 
+// The thumbnail loader and the preview read while the interface thread reads too: compressed,
+// sparse, resident and fragmented files come out whole from two threads at once.
+TEST_F(ScanSessionNtfs, TwoThreadsReadAtOnce) {
+    const std::vector<test::ExpectedFile> expected = test::LoadExpected();
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::pair<const CFileNode*, const test::ExpectedFile*>> files;
+    for (const test::ExpectedFile& e : expected)
+        if (const CFileNode* node = Find(e.path); node && node->GetFileProperties()->GetSize() == e.size)
+            files.emplace_back(node, &e);
+    ASSERT_EQ(files.size(), expected.size());
+    std::atomic<int> wrong{0};
+    auto readAll = [&](size_t piece) {
+        for (int round = 0; round < 4; ++round)
+            for (const auto& [node, e] : files)
+                if (test::Fnv(ReadWhole(*s_session, *node, piece)) != e->hash) ++wrong;
+    };
+    std::thread other(readAll, 4096);
+    readAll(777);
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(ScanSessionNtfs, TheWriterSavesWhatTheReaderReads) {
     TempFolder out;
     // Packed/licence.txt and Packed/mixed.bin (compressed) and sparse.dat.
