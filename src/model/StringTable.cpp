@@ -210,6 +210,10 @@ constexpr BuiltInText kEnglish[] = {
     {9302, u"&Abort"},
     {9303, u"&Fit to window"},
     {9304, u"&Actual size"},
+    {9700, u"Reading drives..."},
+    {9701, u"Could not open as administrator: %s"},
+    {9702, u"pkexec, which asks for the password, is not installed."},
+    {9703, u"The password was not given, or this user is not allowed to."},
 };
 
 std::mutex g_lock;

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
 
 #include "ui/DriveRows.h"
@@ -91,6 +92,15 @@ void CDiskListCtrl::SetModel(ListModelAdapter* adapter) {
 int CDiskListCtrl::CurrentRow() const {
     const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
     return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void CDiskListCtrl::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        emit rowEntered();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void CDiskListCtrl::ShowHeaderMenu(const QPoint& at) {

@@ -50,6 +50,13 @@ public:
     ListModelAdapter* Adapter() const { return m_adapter; }
     int CurrentRow() const;
 
+signals:
+    // Enter on the list: what a double click does.
+    void rowEntered();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void ShowHeaderMenu(const QPoint& at);
     ListModelAdapter* m_adapter = nullptr;

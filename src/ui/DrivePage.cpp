@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QUrl>
@@ -75,6 +78,11 @@ DrivePageHooks DefaultDrivePageHooks() {
     return hooks;
 }
 
+struct CDRPartiRecPage::Listing {
+    DeviceList devices;
+    std::vector<std::unique_ptr<IDynamicDevice>> dynamicOwner;
+};
+
 CDRPartiRecPage::CDRPartiRecPage(QWidget* parent, int mode, DrivePageHooks hooks, std::vector<std::string> imagePaths)
     : CBasePage(parent), m_mode(mode), m_hooks(std::move(hooks)) {
     m_list = new CDiskListCtrl(Body());
@@ -109,11 +117,25 @@ CDRPartiRecPage::CDRPartiRecPage(QWidget* parent, int mode, DrivePageHooks hooks
         SelectRow(index.row());
         OnNext();
     });
+    connect(m_list, &CDiskListCtrl::rowEntered, this, &CDRPartiRecPage::OnNext);
     connect(Buttons(), &CWizardBtnGroup::Clicked, this, [this](int command) {
         if (command == CWizardBtnGroup::CmdNext) OnNext();
     });
     Buttons()->Button(CWizardBtnGroup::CmdBack)->setEnabled(false);
     Retranslate();
+    // Tab goes as the eye does: the list, the buttons above it, then the wizard's row left to right.
+    QWidget* order[] = {m_list,
+                        m_openImage,
+                        m_admin,
+                        m_refresh,
+                        m_settings,
+                        Buttons()->Button(CWizardBtnGroup::CmdUpdate),
+                        Buttons()->Button(CWizardBtnGroup::CmdHelp),
+                        Buttons()->Button(CWizardBtnGroup::CmdBack),
+                        Buttons()->Button(CWizardBtnGroup::CmdNext),
+                        Header()->LanguageButton()};
+    for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    m_list->setFocus();
 
     for (const std::string& path : imagePaths) {
         OpenedImage image;
@@ -143,17 +165,61 @@ void CDRPartiRecPage::Retranslate() {
 }
 
 void CDRPartiRecPage::Refresh() {
+    const int generation = ++m_generation;
+    m_reading = true;
+    m_refresh->setEnabled(false);
+    ShowRows();
+    auto listing = std::make_shared<Listing>();
+    if (!m_hooks.enumerate) {
+        Listed(generation, *listing);
+        return;
+    }
+    // The thread owns what it lists until the page takes it; a page gone by then drops it.
+    std::thread([enumerate = m_hooks.enumerate, page = QPointer<CDRPartiRecPage>(this), generation, listing] {
+        enumerate(listing->devices, listing->dynamicOwner);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [page, generation, listing] {
+                if (page) page->Listed(generation, *listing);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void CDRPartiRecPage::Listed(int generation, Listing& listing) {
+    if (generation != m_generation) return;
     // The list's model reads none of the devices, so they may go before it is replaced.
-    m_devices = DeviceList();
-    m_dynamicOwner.clear();
-    if (m_hooks.enumerate) m_hooks.enumerate(m_devices, m_dynamicOwner);
+    m_devices = std::move(listing.devices);
+    m_dynamicOwner = std::move(listing.dynamicOwner);
+    m_reading = false;
+    m_refresh->setEnabled(true);
+    ShowRows();
+}
+
+void CDRPartiRecPage::ShowRows() {
+    m_wantedSource = SelectedSource();
     std::vector<DriveRow> rows = BuildDriveRows(m_devices, m_images);
+    if (m_reading) rows.insert(rows.begin(), ReadingDrivesRow());
     bool refused = false;
     for (const DriveRow& row : rows) refused = refused || IsPermissionError(row.openError);
     // Only offered where it helps: root is refused by a security policy, not by permissions.
     m_admin->setVisible(refused && !IsAdministrator());
     m_list->SetModel(new ListModelAdapter(std::make_unique<FileTypeRecvListModel>(std::move(rows)),
                                           DriveColumns(m_mode), RowIcon));
+    SelectSource(m_wantedSource);
+}
+
+void CDRPartiRecPage::SelectSource(const std::string& source) {
+    if (source.empty()) return;
+    m_wantedSource = source;
+    const FileTypeRecvListModel* model = Model();
+    for (int row = 0; model && row < model->GetRowCount(); ++row)
+        if (model->Row(row)->source == source) return SelectRow(row);
+}
+
+std::string CDRPartiRecPage::SelectedSource() const {
+    const DriveRow* row = Model() ? Model()->Row(m_list->CurrentRow()) : nullptr;
+    return row && !row->placeholder ? row->source : m_wantedSource;
 }
 
 const FileTypeRecvListModel* CDRPartiRecPage::Model() const {
@@ -180,7 +246,7 @@ bool CDRPartiRecPage::AddImage(const std::string& path) {
     }
     image.path = path;
     m_images.push_back(std::move(image));
-    Refresh();
+    ShowRows();
     // The image's own row: the last group row of the list.
     const FileTypeRecvListModel* model = Model();
     for (int row = model->GetRowCount() - 1; row >= 0; --row)
@@ -208,7 +274,7 @@ void CDRPartiRecPage::OpenAsAdministrator() {
 
 void CDRPartiRecPage::OnNext() {
     const DriveRow* row = Model() ? Model()->Row(m_list->CurrentRow()) : nullptr;
-    if (!row) {
+    if (!row || row->placeholder) {
         ShowMessage(this, MessageKind::Warning, UiText(StrSelectDriveWarning));
         return;
     }
@@ -289,7 +355,9 @@ void CPhotoPartiPage::OnLanguageCommand(int command) {
     if (!frame) return;
     // A new page in the new language takes this one's place; the opened images stay listed.
     frame->RefreshTitle();
-    frame->Controller().ReplaceBottomPage(new CPhotoPartiPage(frame, m_hooks, ImagePaths()));
+    auto* page = new CPhotoPartiPage(frame, m_hooks, ImagePaths());
+    page->SelectSource(SelectedSource());
+    frame->Controller().ReplaceBottomPage(page);
 }
 
 }  // namespace quarra

@@ -17,7 +17,8 @@ class IDynamicDevice;
 
 // What the drive page asks of the world; tests replace each.
 struct DrivePageHooks {
-    // Fills the list with the disks and volumes of this machine.
+    // Fills the list with the disks and volumes of this machine. Runs on a thread of its own: a
+    // slow card must not stop the window.
     std::function<void(DeviceList& list, std::vector<std::unique_ptr<IDynamicDevice>>& dynamicOwner)> enumerate;
     ScanRunner runScan = RunScanWithDialogs;
     // Asks for a disk-image file; empty when the user cancelled.
@@ -40,8 +41,14 @@ public:
     CDRPartiRecPage(QWidget* parent, int mode, DrivePageHooks hooks, std::vector<std::string> imagePaths = {});
     ~CDRPartiRecPage() override;
 
-    // Enumerates again and rebuilds the list.
+    // Lists the disks again off the interface thread; meanwhile the list shows "Reading drives..."
+    // above the opened images.
     void Refresh();
+    bool IsReading() const { return m_reading; }
+    // Selects the row of this source once it is listed (the drive chosen before a language switch).
+    void SelectSource(const std::string& source);
+    // The source of the selected row, or of the one waiting to be listed; empty without one.
+    std::string SelectedSource() const;
     // Next: checks the selection and scans it.
     void OnNext();
     // Adds a disk-image file to the list; false (and a message) when it cannot be read.
@@ -58,10 +65,14 @@ protected:
     DrivePageHooks m_hooks;
 
 private:
+    struct Listing;
     void Retranslate();
     void OpenAsAdministrator();
     bool IsAdministrator() const;
     void SelectRow(int row);
+    void Listed(int generation, Listing& listing);
+    // Rebuilds the rows from the disks and images known now, keeping the selection.
+    void ShowRows();
 
     CDiskListCtrl* m_list;
     QPushButton* m_openImage;
@@ -71,6 +82,9 @@ private:
     DeviceList m_devices;
     std::vector<std::unique_ptr<IDynamicDevice>> m_dynamicOwner;
     std::vector<OpenedImage> m_images;
+    int m_generation = 0;  // of the newest listing; older ones that come late are dropped
+    bool m_reading = false;
+    std::string m_wantedSource;
 };
 
 // This program's drive page: in digital-media mode, with the language button in its header.

@@ -174,6 +174,14 @@ std::vector<DriveRow> BuildDriveRows(const DeviceList& list, const std::vector<O
     return rows;
 }
 
+DriveRow ReadingDrivesRow() {
+    DriveRow row;
+    row.name = Utf8(UiText(StrReadingDrives));
+    row.icon = -1;
+    row.placeholder = true;
+    return row;
+}
+
 bool FileTypeRecvListModel::IsGroupRow(int row) const {
     const DriveRow* r = Row(row);
     return r && r->group;

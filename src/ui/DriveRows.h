@@ -31,7 +31,11 @@ struct DriveRow {
     std::string source;  // what ScanSession::Open takes: PATH, PATH:N, PATH,PATH:dN
     int openError = 0;   // errno when the disk could not be opened
     std::string path;    // the device or image file the row reads
+    bool placeholder = false;  // "Reading drives..." while the disks are listed: nothing to scan
 };
+
+// The row shown while the disks are being listed.
+DriveRow ReadingDrivesRow();
 
 // A disk-image file added with "Open disk image...".
 struct OpenedImage {

@@ -116,6 +116,10 @@ enum UiString : int {
     StrAbort = 9302,
     StrFitToWindow = 9303,
     StrActualSize = 9304,
+    StrReadingDrives = 9700,
+    StrAdministratorFailed = 9701,
+    StrNoPkexec = 9702,
+    StrElevationRefused = 9703,
 };
 
 // The current text of a number, for Qt.

@@ -18,6 +18,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "model/FileTypeTable.h"
 #include "model/SearchSettings.h"
@@ -114,6 +118,11 @@ DrivePageHooks FakeHooks() {
 
 CPhotoPartiPage* DrivePageOf(CPhotoMainFrame& frame) {
     return qobject_cast<CPhotoPartiPage*>(frame.Controller().TopPage());
+}
+
+// The disks are listed on a thread of their own; the page takes them from the event loop.
+bool DrivesListed(CPhotoMainFrame& frame) {
+    return QTest::qWaitFor([&] { return DrivePageOf(frame) && !DrivePageOf(frame)->IsReading(); }, 10'000);
 }
 
 void SettleDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
@@ -259,6 +268,7 @@ private slots:
 
     void driveListGroupsDisksAndTheirVolumes() {
         CPhotoMainFrame frame([](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, FakeHooks()); });
+        QVERIFY(DrivesListed(frame));
         const FileTypeRecvListModel* model = DrivePageOf(frame)->Model();
         QVERIFY(model);
         struct Expected {
@@ -303,6 +313,7 @@ private slots:
             return ScanRunOutcome{ScanRunOutcome::Cancelled, nullptr, {}};
         };
         CPhotoMainFrame frame([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
+        QVERIFY(DrivesListed(frame));
         CPhotoPartiPage* page = DrivePageOf(frame);
         QVERIFY(!page->Buttons()->Button(CWizardBtnGroup::CmdBack)->isEnabled());
 
@@ -373,6 +384,118 @@ private slots:
         QVERIFY(opened.startsWith(QStringLiteral("https://")));
     }
 
+    // A card that takes long to answer: the list says so and the window goes on working; Refresh waits
+    // for the listing it started, and a listing a newer one overtook is dropped.
+    void slowDrivesDoNotStopTheWindow() {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool release = false;
+        std::atomic<int> listings{0};
+        DrivePageHooks hooks = FakeHooks();
+        hooks.enumerate = [&](DeviceList& list, std::vector<std::unique_ptr<IDynamicDevice>>& owner) {
+            ++listings;
+            std::unique_lock held(lock);
+            wake.wait(held, [&] { return release; });
+            FakeMachine(list, owner);
+        };
+        auto* frame = new CPhotoMainFrame([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
+        frame->show();
+        CPhotoPartiPage* page = DrivePageOf(*frame);
+        QVERIFY(page->IsReading());
+        QCOMPARE(page->Model()->GetRowCount(), 1);
+        QCOMPARE(QString::fromStdString(page->Model()->GetCellText(0, 0)), QStringLiteral("Reading drives..."));
+        QCOMPARE(page->Model()->GetRowIcon(0), -1);
+        QPushButton* refresh = nullptr;
+        for (QPushButton* b : page->Body()->findChildren<QPushButton*>())
+            if (PlainButtonText(b->text()) == UiText(StrRefresh)) refresh = b;
+        QVERIFY(refresh && !refresh->isEnabled());
+
+        // The event loop runs while the thread waits: a timer fires, and Next on the placeholder
+        // asks for a drive instead of scanning nothing.
+        bool fired = false;
+        QTimer::singleShot(10, [&] { fired = true; });
+        QTRY_VERIFY(fired);
+        MessageRecorder recorder;
+        page->List()->setCurrentIndex(page->List()->model()->index(0, 0));
+        page->OnNext();
+        QCOMPARE(recorder.messages.back().text, UiText(StrSelectDriveWarning));
+
+        {
+            std::lock_guard held(lock);
+            release = true;
+        }
+        wake.notify_all();
+        QVERIFY(DrivesListed(*frame));
+        QCOMPARE(page->Model()->GetRowCount(), 6);
+        QVERIFY(refresh->isEnabled());
+        QCOMPARE(listings.load(), 1);
+
+        // A page closed while its listing runs takes nothing from it when it ends.
+        {
+            std::lock_guard held(lock);
+            release = false;
+        }
+        page->Refresh();
+        QTRY_COMPARE(listings.load(), 2);
+        delete frame;
+        {
+            std::lock_guard held(lock);
+            release = true;
+        }
+        wake.notify_all();
+        QTest::qWait(50);
+    }
+
+    // Keys do what they do elsewhere on the desktop: Tab follows the page, Enter on the list is Next.
+    void keyboardFollowsThePage() {
+        std::vector<std::string> scanned;
+        DrivePageHooks hooks = FakeHooks();
+        hooks.runScan = [&](const std::string& source, QWidget*) {
+            scanned.push_back(source);
+            return ScanRunOutcome{ScanRunOutcome::Cancelled, nullptr, {}};
+        };
+        CPhotoMainFrame frame([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        QVERIFY(DrivesListed(frame));
+        CPhotoPartiPage* page = DrivePageOf(frame);
+        QCOMPARE(QApplication::focusWidget(), page->List());
+
+        QStringList order;
+        QWidget* at = page->List();
+        for (int i = 0; i < 8; ++i) {
+            at = at->nextInFocusChain();
+            while (!(at->focusPolicy() & Qt::TabFocus) || !at->isVisibleTo(&frame) || !at->isEnabled())
+                at = at->nextInFocusChain();
+            if (auto* button = qobject_cast<QAbstractButton*>(at))
+                order << PlainButtonText(button->text()).left(4);
+            else
+                order << at->objectName();
+        }
+        // Advanced Settings and Back are disabled here, so Tab passes them.
+        QCOMPARE(order, QStringList({"Open", "Open", "Refr", "Upda", "Help", "Next", "EN \u25BE", "driveList"}));
+
+        page->List()->setCurrentIndex(page->List()->model()->index(4, 0));
+        QTest::keyClick(page->List(), Qt::Key_Return);
+        QCOMPARE(scanned, std::vector<std::string>{"/dev/sdb:1"});
+    }
+
+    // The drive chosen before a language switch is still chosen after it.
+    void languageSwitchKeepsTheSelection() {
+        QTemporaryDir tables;
+        QVERIFY(QFile::copy(QStringLiteral(QUARRA_SOURCE_DIR "/src/ui/lang/147.xml"), tables.filePath(QStringLiteral("147.xml"))));
+        qputenv("QUARRA_LANG_DIR", tables.path().toLocal8Bit());
+        CPhotoMainFrame frame([](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, FakeHooks()); });
+        QVERIFY(DrivesListed(frame));
+        DrivePageOf(frame)->List()->setCurrentIndex(DrivePageOf(frame)->List()->model()->index(4, 0));
+        QCOMPARE(DrivePageOf(frame)->SelectedSource(), std::string("/dev/sdb:1"));
+        DrivePageOf(frame)->OnLanguageCommand(7);
+        SettleDeletes();
+        QVERIFY(DrivesListed(frame));
+        QCOMPARE(DrivePageOf(frame)->SelectedSource(), std::string("/dev/sdb:1"));
+        qunsetenv("QUARRA_LANG_DIR");
+    }
+
     // In every language of the menu, the drive page and the two progress dialogs show no two buttons
     // with one text and give each button an Alt+letter of its own.
     void buttonsAreTellableApartInEveryLanguage_data() {
@@ -385,6 +508,7 @@ private slots:
         DrivePageHooks hooks = FakeHooks();
         CPhotoMainFrame frame([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
         frame.show();
+        QVERIFY(DrivesListed(frame));
         QVERIFY(DrivePageOf(frame)->AdministratorButton()->isVisibleTo(&frame));
         QCOMPARE(ButtonClashes(frame), QStringList());
 
@@ -417,6 +541,7 @@ private slots:
         hooks.enumerate = [](DeviceList&, std::vector<std::unique_ptr<IDynamicDevice>>&) {};
         CPhotoMainFrame frame([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
         frame.show();
+        QVERIFY(DrivesListed(frame));
         CPhotoPartiPage* page = DrivePageOf(frame);
         QVERIFY(!page->AddImage(work.filePath(QStringLiteral("missing.img")).toStdString()));
         QCOMPARE(recorder.messages.back().kind, MessageKind::Error);

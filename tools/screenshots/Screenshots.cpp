@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QAbstractButton>
@@ -109,12 +110,18 @@ void ShootLanguage(const QString& card, QSize size) {
     int64_t now = 0;
     auto clock = [&now] { return now; };
     DrivePageHooks hooks = DefaultDrivePageHooks();
-    hooks.enumerate = SampleMachine;
+    // A slow card reader, so the list is seen while the disks are read.
+    hooks.enumerate = [](DeviceList& list, std::vector<std::unique_ptr<IDynamicDevice>>& owner) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        SampleMachine(list, owner);
+    };
     hooks.isAdministrator = [] { return false; };  // shows the offer to restart with more rights
     CPhotoMainFrame frame([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
     frame.resize(size);
     frame.show();
     auto* page = static_cast<CPhotoPartiPage*>(frame.Controller().TopPage());
+    Save(&frame, QStringLiteral("0-drive-page-reading"));
+    while (page->IsReading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     page->AddImage(card.toStdString());
     Save(&frame, QStringLiteral("1-drive-page"));
 
