@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -149,6 +150,34 @@ int ProbeWritable(const std::string& folder) {
     close(fd);
     unlink(buffer.data());
     return error;
+}
+
+bool NeedsWindowsNames(int folderFd) {
+    struct statfs fs {};
+    if (::fstatfs(folderFd, &fs) == 0) {
+        switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x4d44:      // vfat, msdos
+        case 0x2011BAB0:  // exfat
+        case 0x5346544e:  // ntfs, ntfs3
+        case 0xFF534D42:  // cifs
+        case 0xFE534D42:  // smb2
+        case 0x517B:      // smb
+            return true;
+        default: break;
+        }
+    }
+    // A FUSE file system does not say what it is: ask it for a name only Linux allows.
+    for (unsigned n = 0; n < 100; ++n) {
+        const std::string probe = ".quarra-names-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-a:b?";
+        const int fd = ::openat(folderFd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlinkat(folderFd, probe.c_str(), 0);
+            return false;
+        }
+        if (errno != EEXIST) return errno == EINVAL || errno == ENOENT || errno == EILSEQ || errno == EPERM;
+    }
+    return false;
 }
 
 }  // namespace quarra

@@ -29,4 +29,9 @@ uint64_t FreeBytesAt(const std::string& folder);
 // Creates and removes a uniquely named file in the folder: 0 or the errno that stopped it.
 int ProbeWritable(const std::string& folder);
 
+// Whether the folder (an open descriptor) lies on a file system that takes only the names Windows
+// allows (FAT, exFAT, NTFS, SMB shares, and FUSE mounts of them that refuse ':' or '?'): its file
+// system type says so, or a probe name holding those characters cannot be created there.
+bool NeedsWindowsNames(int folderFd);
+
 }  // namespace quarra

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "model/FileNode.h"
+#include "platform/Destination.h"
 #include "platform/FileOutput.h"
 #include "platform/NodeLock.h"
 #include "log/Log.h"
@@ -98,7 +99,8 @@ void CRecoverTreeJob::Run() {
     }
     CRecoveryWriter writer(m_callback, m_device);
     writer.SetOutputBudget(m_budget);
-    std::string name = MakeSafeName({properties->GetName(), properties->GetNameLength()});
+    writer.SetWindowsNames(NeedsWindowsNames(destination.Fd()));
+    std::string name = writer.SafeName({properties->GetName(), properties->GetNameLength()});
     CDirHandle target;
     const bool made = writer.CreateUniqueDirectory(destination, name, target);
     m_result.status = !made && writer.DestinationFull()

@@ -99,7 +99,7 @@ bool CRecoveryWriter::CreateUniqueDirectory(const CDirHandle& parent, std::strin
 
 bool CRecoveryWriter::PrepareFileName(const CDirHandle& root, const CDirHandle* folder, const std::string& folderDisplay,
                                       std::u16string_view name, PreparedFile& out) {
-    const std::string safe = MakeSafeName(name);
+    const std::string safe = SafeName(name);
     const CDirHandle* dir = folder ? folder : &root;
     std::string display = folder ? folderDisplay : std::string();
     int err = 0;
@@ -187,7 +187,7 @@ int CRecoveryWriter::RecoverChildren(const CDirHandle& root, const CFileNode& fo
             std::shared_ptr<CDirHandle> sub;
             std::string display;
             if (level.dir) {
-                std::string name = MakeSafeName({properties->GetName(), properties->GetNameLength()});
+                std::string name = SafeName({properties->GetName(), properties->GetNameLength()});
                 auto created = std::make_shared<CDirHandle>();
                 if (CreateUniqueDirectory(*level.dir, name, *created)) {
                     sub = std::move(created);
@@ -221,7 +221,7 @@ int CRecoveryWriter::RecoverChildren(const CDirHandle& root, const CFileNode& fo
         if (m_destinationFull) return RecoverFailed;
         if (result == RecoverFailed) {
             LogA(2, "recover file fail, :%s",
-                        JoinDisplay(level.display, MakeSafeName({properties->GetName(), properties->GetNameLength()}))
+                        JoinDisplay(level.display, SafeName({properties->GetName(), properties->GetNameLength()}))
                             .c_str());
         }
     }

@@ -10,6 +10,7 @@
 #include "platform/FileOutput.h"
 #include "recovery/EfsBackup.h"
 #include "recovery/IFileRecoverCallback.h"
+#include "recovery/SafeName.h"
 
 namespace quarra {
 
@@ -96,6 +97,9 @@ public:
 
     const RecoveryCounts& Counts() const { return m_counts; }
     const std::vector<SavedFile>& Files() const { return m_files; }
+    // Names are made to suit a FAT, exFAT or NTFS destination (see MakeSafeName).
+    void SetWindowsNames(bool on) { m_windowsNames = on; }
+    std::string SafeName(std::u16string_view name) const { return MakeSafeName(name, MaxNameBytes, m_windowsNames); }
     // Writes take from budget (not owned; null: no cap but the destination's own).
     void SetOutputBudget(COutputBudget* budget) { m_budget = budget; }
     // A write or a create failed for want of space, quota or file size: the job must stop.
@@ -127,6 +131,7 @@ private:
     std::vector<uint8_t> m_buffer;  // pieces of runs on their way to the file
     COutputBudget* m_budget = nullptr;
     bool m_destinationFull = false;
+    bool m_windowsNames = false;
     int m_writeError = 0;
     // Next number to try per (folder, name): a medium with thousands of equal names costs
     // one attempt per file, not a walk from _000 each time.

@@ -55,11 +55,40 @@ std::string ShortenKeepingExtension(std::string_view name, size_t maxBytes) {
     return out;
 }
 
-std::string MakeSafeName(std::u16string_view name, size_t maxBytes) {
+namespace {
+
+bool IsWindowsReserved(char16_t c) {
+    return c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' || c == u'|';
+}
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, alone or before an extension, in any case.
+bool IsDeviceName(std::u16string_view name) {
+    std::u16string base(name.substr(0, std::min(name.find(u'.'), name.size())));
+    while (!base.empty() && base.back() == u' ') base.pop_back();
+    for (char16_t& c : base) {
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") return true;
+    return base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0) &&
+           base[3] >= u'1' && base[3] <= u'9';
+}
+
+void MakeWindowsSafe(std::u16string& name) {
+    for (char16_t& c : name) {
+        if (IsWindowsReserved(c)) c = u'_';
+    }
+    for (size_t i = name.size(); i > 0 && (name[i - 1] == u'.' || name[i - 1] == u' '); --i) name[i - 1] = u'_';
+    if (IsDeviceName(name)) name.insert(name.begin(), u'_');
+}
+
+}  // namespace
+
+std::string MakeSafeName(std::u16string_view name, size_t maxBytes, bool windowsNames) {
     std::u16string cleaned(name);
     for (char16_t& c : cleaned) {
         if (IsUnsafe(c)) c = u'_';
     }
+    if (windowsNames) MakeWindowsSafe(cleaned);
     std::string utf8 = Utf16ToUtf8(cleaned);
     if (utf8.empty()) return "_";
     if (utf8 == ".") return "_";

@@ -13,8 +13,11 @@ std::string Utf16ToUtf8(std::u16string_view text);
 
 // A name from a medium made fit to be one path component: "/" , NUL and control characters
 // become "_", "." and ".." become "_" and "__", an empty name becomes "_", and a name over
-// maxBytes is shortened keeping its extension. The result never leaves its folder.
-std::string MakeSafeName(std::u16string_view name, size_t maxBytes = MaxNameBytes);
+// maxBytes is shortened keeping its extension. The result never leaves its folder. With
+// windowsNames (a FAT, exFAT or NTFS destination, a USB stick) the characters \ : * ? " < > |
+// become "_" too, trailing dots and spaces become "_", and device names (CON, NUL, COM1, ...)
+// get a "_" in front: legal names on Linux that such a destination refuses or changes.
+std::string MakeSafeName(std::u16string_view name, size_t maxBytes = MaxNameBytes, bool windowsNames = false);
 
 // Cuts a UTF-8 name to at most maxBytes, keeping its extension (from the last '.', when that
 // is short enough to keep) and never splitting a character.

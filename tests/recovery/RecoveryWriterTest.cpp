@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -572,6 +573,42 @@ private:
     std::string m_dir;
     bool m_mounted = false;
 };
+
+// An exFAT volume mounted through FUSE, as a USB stick would be; needs root, loop devices and
+// exfat-fuse (skipped without them).
+class ExFatMount {
+public:
+    explicit ExFatMount(const std::string& base) : m_base(base) {
+        const std::string script = "set -e; cd '" + base + "'; truncate -s 8M stick.img; mkfs.exfat stick.img; mkdir stick; "
+                                   "losetup -f --show stick.img > loop; mount.exfat-fuse $(cat loop) stick";
+        m_mounted = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~ExFatMount() {
+        const std::string script = "cd '" + m_base + "'; fusermount -u stick; [ -s loop ] && losetup -d $(cat loop)";
+        (void)std::system(("(" + script + ") >/dev/null 2>&1").c_str());
+    }
+    bool IsMounted() const { return m_mounted; }
+    std::string Path() const { return m_base + "/stick"; }
+
+private:
+    std::string m_base;
+    bool m_mounted = false;
+};
+
+TEST_F(RecoveryWriterTest, NamesAnExFatDestinationCannotHoldAreSavedUnderSafeNames) {
+    ExFatMount stick(m_base);
+    if (!stick.IsMounted()) GTEST_SKIP() << "cannot mount an exFAT image through FUSE here";
+    const std::vector<std::u16string> names = {u"a:b.jpg", u"why?.jpg", u"star*.jpg", u"pipe|.jpg", u"dots...", u"CON.txt"};
+    for (const auto& name : names) Add(m_root.get(), name, 5, {{1, 1}});
+    Add(Folder(m_root.get(), u"12:30"), u"inner.jpg", 5, {{1, 1}});
+    TreeJobResult r;
+    RecoverTree(nullptr, &m_device, m_root.get(), stick.Path() + "/out", &r);
+    EXPECT_EQ(r.counts.filesSaved, names.size() + 1);
+    EXPECT_EQ(r.counts.filesFailed, 0u);
+    EXPECT_EQ(Entries(stick.Path() + "/out/Root"),
+              (std::set<std::string>{"a_b.jpg", "why_.jpg", "star_.jpg", "pipe_.jpg", "dots___", "_CON.txt", "12_30"}));
+    EXPECT_EQ(ReadFile(stick.Path() + "/out/Root/12_30/inner.jpg").size(), 5u);
+}
 
 TEST_F(RecoveryWriterTest, FillingARealFileSystemStopsTheJob) {
     TmpfsMount small(m_base + "/small", "size=256k,mode=0755");

@@ -38,6 +38,33 @@ TEST(SafeName, HostileNamesBecomeOneHarmlessComponent) {
     for (const auto& c : cases) EXPECT_EQ(MakeSafeName(c.in), c.out);
 }
 
+// Names Linux allows but a FAT, exFAT or NTFS destination refuses or changes: kept under a safe name.
+TEST(SafeName, WindowsDestinationsGetNamesTheyCanHold) {
+    const struct {
+        std::u16string in;
+        std::string linux, windows;
+    } cases[] = {
+        {u"a:b.jpg", "a:b.jpg", "a_b.jpg"},
+        {u"what?*.jpg", "what?*.jpg", "what__.jpg"},
+        {u"\"q\" <x> |y|.txt", "\"q\" <x> |y|.txt", "_q_ _x_ _y_.txt"},
+        {u"back\\slash", "back\\slash", "back_slash"},
+        {u"trailing...", "trailing...", "trailing___"},
+        {u"space ", "space ", "space_"},
+        {u"CON", "CON", "_CON"},
+        {u"nul.txt", "nul.txt", "_nul.txt"},
+        {u"com7.log", "com7.log", "_com7.log"},
+        {u"LPT1 .x", "LPT1 .x", "_LPT1 .x"},
+        {u"console.txt", "console.txt", "console.txt"},
+        {u"COM0", "COM0", "COM0"},
+        {u"..", "__", "__"},
+        {u"IMG_0001.JPG", "IMG_0001.JPG", "IMG_0001.JPG"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MakeSafeName(c.in), c.linux);
+        EXPECT_EQ(MakeSafeName(c.in, MaxNameBytes, true), c.windows);
+    }
+}
+
 TEST(SafeName, LongNamesAreShortenedKeepingTheExtension) {
     const std::string ascii = MakeSafeName(std::u16string(300, u'a') + u".jpg");
     EXPECT_EQ(ascii.size(), MaxNameBytes);
