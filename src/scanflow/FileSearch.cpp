@@ -96,12 +96,7 @@ bool ParseStateList(const std::string& list, uint32_t& states, std::string& unkn
     static const std::pair<const char*, uint32_t> names[] = {{"existing", StateExisting}, {"deleted", StateDeleted},
                                                              {"lost", StateLost},         {"carved", StateCarved},
                                                              {"damaged", StateDamaged},   {"partial", StatePartial}};
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        const size_t comma = std::min(list.find(',', pos), list.size());
-        const std::string name = list.substr(pos, comma - pos);
-        pos = comma + 1;
-        if (name.empty()) continue;
+    for (const std::string& name : SplitList(list)) {
         bool known = false;
         for (const auto& [text, bit] : names) {
             if (name == text) {

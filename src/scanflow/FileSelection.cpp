@@ -108,13 +108,19 @@ bool IsValidPattern(const std::string& pattern) {
     return true;
 }
 
-bool ParseTypeList(const std::string& list, std::set<int>& types, std::string& unknown) {
+std::vector<std::string> SplitList(const std::string& list) {
+    std::vector<std::string> items;
     size_t pos = 0;
     while (pos <= list.size()) {
         const size_t comma = std::min(list.find(',', pos), list.size());
-        const std::string name = list.substr(pos, comma - pos);
+        if (comma > pos) items.push_back(list.substr(pos, comma - pos));
         pos = comma + 1;
-        if (name.empty()) continue;
+    }
+    return items;
+}
+
+bool ParseTypeList(const std::string& list, std::set<int>& types, std::string& unknown) {
+    for (const std::string& name : SplitList(list)) {
         const std::u16string wide(name.begin(), name.end());
         const int type = GetFileTypeTable().FindTypeIdByExtension(wide);
         if (type == NoFileType) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "model/FileSystemNode.h"
 
@@ -38,6 +39,9 @@ void SelectFiles(CFileSystemNode& top, const FileSelection& selection);
 
 // A pattern fnmatch can use: not empty, every '[' closed. An invalid one would match nothing.
 bool IsValidPattern(const std::string& pattern);
+
+// The items of a comma-separated list, empty ones left out.
+std::vector<std::string> SplitList(const std::string& list);
 
 // Type ids of a comma-separated list of extensions ("jpg,cr2,PDF"); false with the first unknown
 // name in unknown.
