@@ -1,8 +1,10 @@
 #pragma once
 #include <QByteArray>
 #include <QFile>
+#include <QImage>
 #include <QString>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -72,6 +74,18 @@ private:
 inline QByteArray ReadTestFile(const QString& relative) {
     QFile file(QStringLiteral(QUARRA_SOURCE_DIR "/tests/data/") + relative);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Mean difference per colour channel of two pictures of the same size (0 to 255).
+inline double MeanDifference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int j = 0; j < x.height(); ++j)
+        for (int i = 0; i < x.width(); ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * x.width() * x.height());
 }
 
 }  // namespace quarra::test
