@@ -7,7 +7,9 @@
 
 #include "fat/FATDirEntry.h"
 #include "fat/FATFileProperties.h"
+#include "model/ClusterUseBitMap.h"
 #include "model/FATDataRunList.h"
+#include "model/RawFileTree.h"
 #include "model/StringTable.h"
 #include "storage/ByteView.h"
 
@@ -20,6 +22,8 @@ constexpr size_t kEntry = 32;
 constexpr size_t kMaxSetBytes = 19 * kEntry;  // a file entry and 18 secondaries
 constexpr uint32_t kPieceSectors = 128;       // a folder is read 64 KiB at a time
 constexpr size_t kKeepBytes = 64 * 1024;      // read bytes kept behind the walk before the window moves
+// Clusters whose use is tracked for carving (32 MiB of bits); carved files past them are not listed.
+constexpr uint64_t kMaxUseBits = uint64_t(1) << 28;
 
 std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -33,7 +37,8 @@ public:
         m_clusters = uint32_t(std::min<uint64_t>(c.ClusterCount, fit));
     }
 
-    CFileSystemNode* Build(const CExFatSearchedPartitionInfo& c, const std::set<uint64_t>& folderStarts, int index);
+    CFileSystemNode* Build(const CExFatSearchedPartitionInfo& c, const std::set<uint64_t>& folderStarts, int index,
+                           const CFoundFileSet* foundFiles);
 
 private:
     struct Pending {
@@ -55,6 +60,8 @@ private:
     CFileNode* MakeNode(const ExFatEntrySet& set, bool deleted);
     std::unique_ptr<IDataRunList> RunsOf(const ExFatEntrySet& set, bool& partial);
     CFileNode* MadeUpFolder(const std::u16string& name, uint16_t state);
+    void MarkUsed(const IDataRunList& runs);
+    void ListCarvedFiles(CFileSystemNode* root, const CFoundFileSet& foundFiles);
     bool Cancelled() { return m_callback && (m_callback->Poll() == -1 || m_callback->IsCancelled()); }
 
     IStorageDev* m_device;
@@ -67,6 +74,7 @@ private:
     std::vector<uint8_t> m_fatSector = std::vector<uint8_t>(SectorSize);
     uint64_t m_fatSectorNumber = UINT64_MAX;
     std::u16string m_label;
+    std::vector<bool> m_used;  // by cluster index: held by a listed file or folder; empty when nothing is carved
 };
 
 uint32_t Builder::FatEntry(uint32_t c) {
@@ -179,6 +187,7 @@ CFileNode* Builder::MakeNode(const ExFatEntrySet& set, bool deleted) {
         bool partial = false;
         props->SetDataRunList(RunsOf(set, partial));
         if (partial) state |= FileStatePartial;
+        MarkUsed(*props->GetDataRunList());
     }
     props->SetState(state);
     auto* node = new CFileNode();
@@ -212,6 +221,28 @@ bool Builder::Walk(std::vector<Pending>& work) {
     return true;
 }
 
+void Builder::MarkUsed(const IDataRunList& runs) {
+    for (const DataRun& r : runs.GetRuns()) {
+        if (r.start < 0 || uint64_t(r.start) >= m_used.size()) continue;
+        const uint64_t end = uint64_t(r.start) + std::min<uint64_t>(r.length, m_used.size() - uint64_t(r.start));
+        std::fill(m_used.begin() + r.start, m_used.begin() + std::ptrdiff_t(end), true);
+    }
+}
+
+// The carved files that start in clusters no listed file or folder holds, under the volume's root as
+// on FAT and NTFS: pictures in the free space of a card are what a user most needs back.
+void Builder::ListCarvedFiles(CFileSystemNode* root, const CFoundFileSet& foundFiles) {
+    for (uint32_t c : m_visited)
+        if (c - 2 < m_used.size()) m_used[c - 2] = true;
+    CClusterUseBitMap use(&m_used, m_heap, m_k, m_used.size());
+    CFoundFileSet::Iterator files = foundFiles.GetIterator();
+    CFileSystemNode* raw = BuildRawFileTree(files, &use, m_callback, m_device->GetSectorCount());
+    if (raw && raw->GetFirstChild())
+        root->AppendChild(raw);
+    else if (raw)
+        DeleteSubtree(raw);
+}
+
 CFileNode* Builder::MadeUpFolder(const std::u16string& name, uint16_t state) {
     auto props = std::make_unique<CFATFileProperties>();
     props->SetName(name);
@@ -224,7 +255,9 @@ CFileNode* Builder::MadeUpFolder(const std::u16string& name, uint16_t state) {
     return node;
 }
 
-CFileSystemNode* Builder::Build(const CExFatSearchedPartitionInfo& c, const std::set<uint64_t>& folderStarts, int index) {
+CFileSystemNode* Builder::Build(const CExFatSearchedPartitionInfo& c, const std::set<uint64_t>& folderStarts, int index,
+                               const CFoundFileSet* foundFiles) {
+    if (foundFiles && !foundFiles->Empty()) m_used.assign(std::min<uint64_t>(m_clusters, kMaxUseBits), false);
     auto* root = new CFileSystemNode();
     auto props = std::make_unique<CFATFileProperties>();
     props->SetName(Ascii(std::to_string(index + 1) + " exFAT"));
@@ -278,6 +311,10 @@ CFileSystemNode* Builder::Build(const CExFatSearchedPartitionInfo& c, const std:
     }
     root->SetLabel(m_label);
     if (m_callback) m_callback->FinishStage();
+    if (!m_used.empty()) {
+        ListCarvedFiles(root, *foundFiles);
+        if (Cancelled()) return nullptr;
+    }
     return guard.release();
 }
 
@@ -285,10 +322,10 @@ CFileSystemNode* Builder::Build(const CExFatSearchedPartitionInfo& c, const std:
 
 CFileSystemNode* BuildExFatFullScanTree(IStorageDev* device, const CExFatSearchedPartitionInfo& candidate,
                                         const std::set<uint64_t>& folderStarts, int partitionIndex,
-                                        IDIRBuildCallback* callback) {
+                                        IDIRBuildCallback* callback, const CFoundFileSet* foundFiles) {
     if (!device || candidate.ClusterSectors == 0) return nullptr;
     Builder builder(device, candidate, callback);
-    return builder.Build(candidate, folderStarts, partitionIndex);
+    return builder.Build(candidate, folderStarts, partitionIndex, foundFiles);
 }
 
 }  // namespace quarra

@@ -375,7 +375,7 @@ CFileSystemNode* CExFatSearchController::BuildDirectoryTree(CSearchedPartitionIn
                                                             int partitionIndex, IDIRBuildCallback* callback) {
     auto* candidate = dynamic_cast<CExFatSearchedPartitionInfo*>(partition);
     if (!candidate || !device) return nullptr;
-    return BuildExFatFullScanTree(device, *candidate, m_folderStarts, partitionIndex, callback);
+    return BuildExFatFullScanTree(device, *candidate, m_folderStarts, partitionIndex, callback, m_foundFiles);
 }
 
 }  // namespace quarra

@@ -17,7 +17,9 @@
 #include "fat/ExFatFullScanTree.h"
 #include "fat/ExFatSearchController.h"
 #include "model/FileSystemNode.h"
+#include "model/FoundFileSet.h"
 #include "model/IDataRunList.h"
+#include "model/SearchSettings.h"
 
 namespace quarra {
 namespace {
@@ -365,6 +367,55 @@ TEST(ExFatSearchController, DamagedFolderLengthsReadOnlyWhatIsThere) {
     EXPECT_EQ(nodes.count("/LOOP"), 1u);
     EXPECT_EQ(nodes.size(), 3u) << "nothing past the end mark, nothing read twice";
     EXPECT_LT(disk.sectorsRead, 16u);
+}
+
+// Carved files go below the volume where no listed file or folder lies, as on FAT and NTFS: one in
+// free clusters is listed, those at the root folder, inside a live file, before the heap or past the
+// volume are not.
+TEST(ExFatSearchController, CarvedFilesInFreeClustersAreListedUnderTheVolume) {
+    constexpr uint64_t heap = 64;
+    std::vector<uint8_t> bytes(256 * 512, 0);
+    const std::vector<uint8_t> file = MakeSet(u"img_01.jpg");  // clusters 5 to 12
+    std::memcpy(&bytes[heap * 512], file.data(), file.size());
+    MemoryDisk disk(bytes);
+    CExFatSearchedPartitionInfo candidate;
+    candidate.DataStartSector = heap;
+    candidate.ClusterSectors = 1;
+    candidate.ClusterCount = 128;
+    candidate.RootCluster = 2;
+    struct Restore {
+        SearchSettings saved = GetSearchSettings();
+        ~Restore() { GetSearchSettings() = saved; }
+    } restore;
+    GetSearchSettings().RawTypeSelection = {32};  // JPG
+    CFoundFileSet found;
+    for (const uint64_t sector : {uint64_t(10), heap, heap + 3, heap + 7, heap + 40, heap + 130}) {
+        auto info = std::make_unique<CRawFileInfo>();
+        info->startSector = sector;
+        info->size = 1024;
+        info->typeId = 32;
+        found.Insert(std::move(info));
+    }
+    std::unique_ptr<CFileSystemNode, SubtreeDeleter> tree(
+        BuildExFatFullScanTree(&disk, candidate, {heap}, 0, nullptr, &found));
+    ASSERT_NE(tree, nullptr);
+    std::map<std::string, const CFileNode*> nodes;
+    Collect(tree.get(), "", nodes);
+    EXPECT_EQ(nodes.count("/img_01.jpg"), 1u);
+    std::vector<const CFileNode*> carved;
+    for (const auto& [path, node] : nodes)
+        if (path.rfind("/Raw Files/", 0) == 0 && !node->GetFirstChild()) carved.push_back(node);
+    ASSERT_EQ(carved.size(), 1u);
+    const DataRun* run = carved[0]->GetFileProperties()->GetDataRunList()->First();
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->start, int64_t(heap + 40));
+
+    // Without carved files no empty folder is added.
+    tree.reset(BuildExFatFullScanTree(&disk, candidate, {heap}, 0, nullptr, nullptr));
+    ASSERT_NE(tree, nullptr);
+    nodes.clear();
+    Collect(tree.get(), "", nodes);
+    EXPECT_EQ(nodes.size(), 1u);
 }
 
 // Many folders and the entries naming them: shifts of the heap by a few clusters collect votes too,
