@@ -32,7 +32,8 @@ std::unique_ptr<CFileNode> MakeCopy(const IFileProperties& original, int64_t sta
     props->SetSize(original.GetSize());
     props->SetAttributes(original.GetAttributes());
     props->SetTimes(original.GetCreationTime(), original.GetLastWriteTime(), original.GetLastAccessTime());
-    props->SetState(uint8_t(original.GetState()));
+    // Data found at a guessed place: never passed off as the entry's own file.
+    props->SetState(uint8_t(original.GetState() | FileStateRawAlt));
     props->SetValidMask(original.GetValidMask());
     auto runs = std::make_unique<CFATDataRunList>();
     const uint64_t clusters = original.GetSize() / clusterBytes + (original.GetSize() % clusterBytes != 0);
@@ -70,6 +71,8 @@ int AddFat32Alternatives(CFileNode* tree, const CFoundFileSet& found, const Fat3
     int added = 0;
     for (CFileNode* file : files) {
         const IFileProperties& p = *file->GetFileProperties();
+        // A live entry's start cluster and chain are intact: no high word was lost.
+        if (!(p.GetState() & FileStateDeleted)) continue;
         IDataRunList* runs = p.GetDataRunList();
         const DataRun* first = runs != nullptr ? runs->First() : nullptr;
         if (first == nullptr || first->start < 0) continue;

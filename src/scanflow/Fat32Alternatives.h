@@ -13,10 +13,10 @@ struct Fat32Geometry {
     uint64_t sectorCount = 0;
 };
 
-// A deleted FAT32 entry keeps only the low 16 bits of its start cluster. For each file of the tree
-// whose start sector shares its low 16 bits with a carved file of the same type elsewhere in the
-// partition, adds a sibling "name#2.ext" that reads the carved file's position instead. Returns the
-// number of copies added.
+// A deleted FAT32 entry may keep only the low 16 bits of its start cluster. For each deleted file of
+// the tree whose start sector shares its low 16 bits with a carved file of the same type elsewhere in
+// the partition, adds a sibling "name#2.ext" that reads the carved file's position instead, marked
+// as found by carving (FileStateRawAlt). Live files are left alone. Returns the number of copies added.
 int AddFat32Alternatives(CFileNode* tree, const CFoundFileSet& found, const Fat32Geometry& geometry);
 
 }  // namespace quarra
