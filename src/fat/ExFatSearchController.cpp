@@ -94,8 +94,11 @@ bool ParseExFatEntrySet(const uint8_t* b, size_t available, ExFatEntrySet& set) 
     bool sure = true;
     for (uint32_t i = 0; i < nameLength; ++i) {
         const char16_t c = char16_t(Le16Unchecked(b + 2 * kEntry + (i / 15) * kEntry + 2 + 2 * (i % 15)));
-        if (c < 0x20 || (c < 0x80 && std::strchr("\"*/:<>?\\|", char(c)) != nullptr)) return false;
-        set.name.push_back(c);
+        // A character exFAT forbids (written by a system that did not check) is listed as "_", as FAT's
+        // odd short names are; the hash covers the character itself.
+        const bool forbidden = c < 0x20 || (c < 0x80 && std::strchr("\"*/:<>?\\|", char(c)) != nullptr);
+        set.name.push_back(forbidden ? u'_' : c);
+        if (i + 1 == nameLength && (set.name == u"." || set.name == u"..")) set.name.assign(nameLength, u'_');
         char16_t up = c;
         sure = UpCase(c, up) && sure;
         hash = Rotate(Rotate(hash, uint8_t(up & 0xFF)), uint8_t(up >> 8));

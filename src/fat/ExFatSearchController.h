@@ -26,7 +26,8 @@ struct ExFatEntrySet {
 };
 
 // Parses the set that starts at bytes[0] (a file entry, 0x85 or 0x05) within `available` bytes; false
-// when it does not fit, is malformed, or its checksum or name hash is wrong.
+// when it does not fit, is malformed, or its checksum or name hash is wrong. Characters exFAT forbids
+// in a name, and a name "." or "..", come out as "_".
 bool ParseExFatEntrySet(const uint8_t* bytes, size_t available, ExFatEntrySet& set);
 
 // What a main or backup boot region says, once its checksum is verified.

@@ -274,7 +274,15 @@ TEST(ExFatSearchController, EntrySetsAreVerifiedAndHostileOnesRefused) {
         EXPECT_FALSE(ParseExFatEntrySet(b.data(), b.size(), set)) << c.what;
     }
     EXPECT_FALSE(ParseExFatEntrySet(good.data(), good.size() - 1, set)) << "cut short";
-    EXPECT_FALSE(ParseExFatEntrySet(MakeSet(u"a*b.jpg").data(), 96, set)) << "a character exFAT forbids";
+    // Characters exFAT forbids come out as "_": the file is listed, never dropped.
+    const std::vector<std::pair<std::u16string, std::u16string>> odd = {
+        {u"a*b.jpg", u"a_b.jpg"}, {u"a\x01" u"b.jpg", u"a_b.jpg"}, {u"a/b\\c:d|e.jpg", u"a_b_c_d_e.jpg"},
+        {u"<\"?>", u"____"},      {u".", u"_"},                   {u"..", u"__"}};
+    for (const auto& [name, listed] : odd) {
+        const std::vector<uint8_t> b = MakeSet(name);
+        ASSERT_TRUE(ParseExFatEntrySet(b.data(), b.size(), set)) << Utf8(listed.c_str());
+        EXPECT_TRUE(set.name == listed) << Utf8(listed.c_str());
+    }
 
     // Hostile sectors through the scan: entry sets that run off the device, counts that point past
     // it, boot sectors whose fields contradict each other. Nothing is found, nothing breaks.
