@@ -27,6 +27,8 @@ ProcessRole RoleFromArguments(int argc, const char* const* argv) {
     if (first == nullptr) return ProcessRole::Invalid;
     if (std::strcmp(first, "-run") == 0) return ProcessRole::Worker;
     if (std::strcmp(first, "-report") == 0) return ProcessRole::Reporter;
+    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) return ProcessRole::Help;
+    if (std::strcmp(first, "--version") == 0) return ProcessRole::Version;
     return ProcessRole::Invalid;
 }
 

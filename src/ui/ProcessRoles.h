@@ -3,10 +3,10 @@
 namespace quarra {
 
 // The three roles one executable plays, chosen by its first argument.
-enum class ProcessRole { Watchdog, Worker, Reporter, Invalid };
+enum class ProcessRole { Watchdog, Worker, Reporter, Help, Version, Invalid };
 
-// No argument: watchdog; exactly "-run": worker; exactly "-report": reporter; anything
-// else is invalid (the comparison is exact, letter case included). Arguments after the
+// No argument: watchdog; exactly "-run": worker; exactly "-report": reporter; "--help" or "-h",
+// and "--version", answer as any program does; anything else is invalid (the comparison is exact, letter case included). Arguments after the
 // first do not change the role.
 ProcessRole RoleFromArguments(int argc, const char* const* argv);
 

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <map>
 #include <QDir>
+#include <QFileInfo>
+#include <thread>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -38,6 +40,7 @@
 #include "ui/PhotoMainFrame.h"
 #include "ui/QtTranslations.h"
 #include "ui/RecModeController.h"
+#include "ui/RunningInstance.h"
 #include "ui/TitleHead.h"
 #include "ui/UiStrings.h"
 #include "ui/WizardBtnGroup.h"
@@ -523,6 +526,29 @@ private slots:
         SessionBuildWatcher build(snapshot, [] {});
         build.show();
         QCOMPARE(ButtonClashes(build), QStringList());
+    }
+
+    // A second start finds the running window through its socket in the runtime folder and brings it
+    // up; without a running window nothing answers.
+    void secondStartRaisesTheWindow() {
+        QTemporaryDir runtime;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        QVERIFY(!RaiseRunningInstance());
+        {
+            QWidget window;
+            window.showMinimized();
+            QVERIFY(ListenForSecondStarts(&window));
+            QCOMPARE(QFileInfo(RunningInstanceSocketName()).absolutePath(), runtime.path());
+            std::atomic<int> answered{-1};
+            std::thread second([&] { answered = RaiseRunningInstance() ? 1 : 0; });
+            QTRY_VERIFY_WITH_TIMEOUT(answered.load() >= 0, 10'000);
+            second.join();
+            QCOMPARE(answered.load(), 1);
+            QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+            QVERIFY(window.isVisible());
+        }
+        qputenv("XDG_RUNTIME_DIR", saved);
     }
 
     // A FAT card image made by the real tools, opened, scanned through the session with both dialogs,

@@ -45,6 +45,8 @@ private slots:
     void logNeverWrittenThroughALink();
     void boxes_data();
     void boxes();
+    void answersLikeAnyProgram_data();
+    void answersLikeAnyProgram();
 
 private:
     // Options that start the stand-in worker for scenario, with its records in work.
@@ -78,6 +80,10 @@ void WatchdogTest::roleFromArguments_data() {
     QTest::newRow("-runx") << QStringList{"-runx"} << ProcessRole::Invalid;
     QTest::newRow("empty") << QStringList{""} << ProcessRole::Invalid;
     QTest::newRow("x, -run") << QStringList{"x", "-run"} << ProcessRole::Invalid;
+    QTest::newRow("--help") << QStringList{"--help"} << ProcessRole::Help;
+    QTest::newRow("-h") << QStringList{"-h"} << ProcessRole::Help;
+    QTest::newRow("--version") << QStringList{"--version"} << ProcessRole::Version;
+    QTest::newRow("--HELP") << QStringList{"--HELP"} << ProcessRole::Invalid;
 }
 
 void WatchdogTest::roleFromArguments() {
@@ -238,6 +244,35 @@ void WatchdogTest::boxes() {
     const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), QStringLiteral("Quarra Photo Recovery"));
     QCOMPARE(lines.value(1), text);
+}
+
+void WatchdogTest::answersLikeAnyProgram_data() {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("--help") << "--help" << 0 << "Usage: quarra-photo [--help | --version]" << "";
+    QTest::newRow("-h") << "-h" << 0 << "Usage: quarra-photo [--help | --version]" << "";
+    QTest::newRow("--version") << "--version" << 0 << "quarra-photo " QUARRA_VERSION_TEXT << "";
+    QTest::newRow("unknown") << "--frobnicate" << 2 << ""
+                             << "quarra-photo: unknown argument '--frobnicate'";
+}
+
+// The program itself, with no window and no watchdog: it answers on its streams and exits.
+void WatchdogTest::answersLikeAnyProgram() {
+    QFETCH(QString, argument);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess process;
+    process.start(QStringLiteral(QUARRA_PROGRAM), {argument});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), status);
+    const QString printed = QString::fromUtf8(process.readAllStandardOutput());
+    const QString complained = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.startsWith(out), qPrintable(printed));
+    QVERIFY2(err.isEmpty() ? complained.isEmpty() : complained.startsWith(err), qPrintable(complained));
 }
 
 QTEST_GUILESS_MAIN(WatchdogTest)
