@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -26,6 +27,7 @@
 #include "ui/QtTranslations.h"
 #include "ui/Messages.h"
 #include "ui/PhotoMainFrame.h"
+#include "ui/ProcessRoles.h"
 #include "ui/CrashHandler.h"
 #include "ui/RecModeController.h"
 #include "ui/TitleHead.h"
@@ -68,10 +70,13 @@ DrivePageHooks DefaultDrivePageHooks() {
         return QFileDialog::getOpenFileName(parent, UiText(StrOpenImage), QString(), UiText(StrImageFilter));
     };
     hooks.openAsAdministrator = [] {
+        const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+        if (pkexec.isEmpty()) return UiText(StrNoPkexec);
         // Through the watchdog when there is one; a worker started by hand restarts itself.
-        if (RequestElevatedRestart()) return true;
-        return QProcess::startDetached(QStringLiteral("pkexec"),
-                                       {QCoreApplication::applicationFilePath(), QStringLiteral("-run")});
+        if (RequestElevatedRestart()) return QString();
+        if (QProcess::startDetached(pkexec, {QCoreApplication::applicationFilePath(), QStringLiteral("-run")}))
+            return QString();
+        return UiText(StrNoPkexec);
     };
     hooks.isAdministrator = [] { return ::geteuid() == 0; };
     hooks.openAddress = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
@@ -82,6 +87,14 @@ struct CDRPartiRecPage::Listing {
     DeviceList devices;
     std::vector<std::unique_ptr<IDynamicDevice>> dynamicOwner;
 };
+
+QString TakeElevationFailure() {
+    const QByteArray why = qgetenv(ElevationFailedVariable);
+    qunsetenv(ElevationFailedVariable);
+    if (why == "missing") return UiText(StrNoPkexec);
+    if (why == "refused") return UiText(StrElevationRefused);
+    return {};
+}
 
 CDRPartiRecPage::CDRPartiRecPage(QWidget* parent, int mode, DrivePageHooks hooks, std::vector<std::string> imagePaths)
     : CBasePage(parent), m_mode(mode), m_hooks(std::move(hooks)) {
@@ -267,9 +280,16 @@ bool CDRPartiRecPage::IsAdministrator() const { return m_hooks.isAdministrator &
 
 void CDRPartiRecPage::OpenAsAdministrator() {
     if (!ShowMessage(this, MessageKind::Question, UiText(StrRestartAsAdministrator))) return;
-    if (m_hooks.openAsAdministrator && m_hooks.openAsAdministrator()) {
+    if (RestartAsAdministrator()) {
         if (QWidget* window = this->window()) window->close();
     }
+}
+
+bool CDRPartiRecPage::RestartAsAdministrator() {
+    const QString why = m_hooks.openAsAdministrator ? m_hooks.openAsAdministrator() : UiText(StrNoPkexec);
+    if (why.isEmpty()) return true;
+    ShowMessage(this, MessageKind::Error, UiFormat(StrAdministratorFailed, {why}));
+    return false;
 }
 
 void CDRPartiRecPage::OnNext() {
@@ -282,7 +302,7 @@ void CDRPartiRecPage::OnNext() {
         const QString text = QString::fromStdString(row->information);
         if (IsPermissionError(row->openError) && !IsAdministrator()) {
             if (ShowMessage(this, MessageKind::Question, text + QStringLiteral("\n\n") + UiText(StrRestartAsAdministrator)) &&
-                m_hooks.openAsAdministrator && m_hooks.openAsAdministrator()) {
+                RestartAsAdministrator()) {
                 if (QWidget* window = this->window()) window->close();
             }
         } else {

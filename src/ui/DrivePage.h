@@ -23,8 +23,9 @@ struct DrivePageHooks {
     ScanRunner runScan = RunScanWithDialogs;
     // Asks for a disk-image file; empty when the user cancelled.
     std::function<QString(QWidget* parent)> chooseImage;
-    // Restarts the program with the rights to read every disk; false when it could not.
-    std::function<bool()> openAsAdministrator;
+    // Restarts the program with the rights to read every disk; empty when that is under way,
+    // else why it cannot be (the window then stays).
+    std::function<QString()> openAsAdministrator;
     // Whether this program already has every right a disk may ask for (root).
     std::function<bool()> isAdministrator;
     // Opens a web address in the user's browser.
@@ -33,6 +34,10 @@ struct DrivePageHooks {
 
 // The real enumeration, file dialog, restart and browser.
 DrivePageHooks DefaultDrivePageHooks();
+
+// Why the worker runs without the rights it asked for, when the watchdog started it so
+// (pkexec missing or refused); empty otherwise. Read once.
+QString TakeElevationFailure();
 
 // The drive selection page: the drive list, Refresh, Advanced Settings, Next starts the scan.
 class CDRPartiRecPage : public CBasePage {
@@ -68,6 +73,8 @@ private:
     struct Listing;
     void Retranslate();
     void OpenAsAdministrator();
+    // Asks for the restart; false (and the reason shown) when it cannot happen.
+    bool RestartAsAdministrator();
     bool IsAdministrator() const;
     void SelectRow(int row);
     void Listed(int generation, Listing& listing);

@@ -5,11 +5,13 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QTimer>
 
 #include "log/Log.h"
 #include "ui/CrashHandler.h"
 #include "ui/DrivePage.h"
 #include "ui/Icons.h"
+#include "ui/Messages.h"
 #include "ui/LanguageSwitch.h"
 #include "ui/PhotoMainFrame.h"
 #include "ui/ProcessRoles.h"
@@ -97,6 +99,12 @@ int CPhotoRecoveryApp::RunWorkerRole(int argc, char** argv) {
         [](CPhotoMainFrame& frame) { return new CPhotoPartiPage(&frame, DefaultDrivePageHooks()); });
     m_mainWindow->show();
     if (!ListenForSecondStarts(m_mainWindow.get())) LogA(3, "%s", "no socket for a second start to raise the window");
+    // Started again without the rights it asked for: the window says why.
+    if (const QString why = TakeElevationFailure(); !why.isEmpty()) {
+        QTimer::singleShot(0, m_mainWindow.get(), [window = m_mainWindow.get(), why] {
+            ShowMessage(window, MessageKind::Error, UiFormat(StrAdministratorFailed, {why}));
+        });
+    }
     const int status = app.exec();
     m_mainWindow.reset();
     return status;

@@ -32,5 +32,8 @@ enum WatchdogEvent : char {
 // the event pipe, and a marker on a worker started again after a crash.
 inline constexpr const char* WatchdogFdVariable = "QUARRA_WATCHDOG_FD";
 inline constexpr const char* WorkerRestartedVariable = "QUARRA_WORKER_RESTARTED";
+// Set on the worker started again without the rights it asked for: "missing" (no pkexec) or
+// "refused" (the password was not given or not accepted), so that it can say why.
+inline constexpr const char* ElevationFailedVariable = "QUARRA_ELEVATION_FAILED";
 
 }  // namespace quarra

@@ -44,7 +44,7 @@ private:
 };
 
 bool IsOurVariable(const char* entry) {
-    for (const char* name : {WatchdogFdVariable, WorkerRestartedVariable}) {
+    for (const char* name : {WatchdogFdVariable, WorkerRestartedVariable, ElevationFailedVariable}) {
         const size_t length = std::strlen(name);
         if (std::strncmp(entry, name, length) == 0 && entry[length] == '=') return true;
     }
@@ -53,7 +53,8 @@ bool IsOurVariable(const char* entry) {
 
 // Starts command with our environment; a worker (eventFd >= 0) also gets the event pipe
 // and, when it is a restart after a crash, the marker. -1 when it could not be started.
-pid_t Spawn(const std::vector<std::string>& command, int eventFd, bool restarted) {
+pid_t Spawn(const std::vector<std::string>& command, int eventFd, bool restarted,
+            const char* elevationFailed = nullptr) {
     if (command.empty() || command.front().empty()) return -1;
     std::vector<char*> argv;
     for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -72,6 +73,7 @@ pid_t Spawn(const std::vector<std::string>& command, int eventFd, bool restarted
         posix_spawn_file_actions_adddup2(&actions, eventFd, target);
         added.push_back(std::string(WatchdogFdVariable) + "=" + std::to_string(target));
         if (restarted) added.push_back(std::string(WorkerRestartedVariable) + "=1");
+        if (elevationFailed) added.push_back(std::string(ElevationFailedVariable) + "=" + elevationFailed);
     }
     for (std::string& entry : added) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -230,9 +232,16 @@ WatchdogOutcome RunWatchdog(const WatchdogOptions& options) {
     bool elevationAsked = false;
     bool justRestarted = false;
     bool restartedWorker = false;
+    const char* elevationFailed = nullptr;
     for (;;) {
         const auto& command = elevated ? options.elevatedCommand : options.workerCommand;
-        const pid_t pid = Spawn(command, eventWrite.Get(), restartedWorker);
+        pid_t pid = Spawn(command, eventWrite.Get(), restartedWorker, elevationFailed);
+        elevationFailed = nullptr;
+        if (pid < 0 && elevated) {
+            // No pkexec: the window comes back without the rights and says why.
+            elevated = elevationAsked = false;
+            pid = Spawn(options.workerCommand, eventWrite.Get(), false, "missing");
+        }
         if (pid < 0) return WatchdogOutcome::StartFailed;
         CWorker worker(pid, restartedWorker);
         // Only the start right after the request can be the password being refused.
@@ -253,6 +262,7 @@ WatchdogOutcome RunWatchdog(const WatchdogOptions& options) {
                 // The user said no to the password: go on without the rights rather than vanish.
                 if (firstElevated && worker.ElevationRefused()) {
                     elevated = false;
+                    elevationFailed = "refused";
                     next = Next::Restart;
                     decided = true;
                     continue;

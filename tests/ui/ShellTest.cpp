@@ -40,6 +40,7 @@
 #include "ui/PhotoMainFrame.h"
 #include "ui/QtTranslations.h"
 #include "ui/RecModeController.h"
+#include "ui/ProcessRoles.h"
 #include "ui/RunningInstance.h"
 #include "ui/TitleHead.h"
 #include "ui/UiStrings.h"
@@ -114,7 +115,7 @@ DrivePageHooks FakeHooks() {
     DrivePageHooks hooks = DefaultDrivePageHooks();
     hooks.enumerate = FakeMachine;
     hooks.isAdministrator = [] { return false; };
-    hooks.openAsAdministrator = [] { return false; };
+    hooks.openAsAdministrator = [] { return QStringLiteral("no pkexec here"); };
     hooks.openAddress = [](const QString&) {};
     return hooks;
 }
@@ -310,12 +311,16 @@ private slots:
         int restarts = 0;
         std::vector<std::string> scanned;
         DrivePageHooks hooks = FakeHooks();
-        hooks.openAsAdministrator = [&] { return ++restarts, false; };
+        hooks.openAsAdministrator = [&] {
+            ++restarts;
+            return QStringLiteral("pkexec is not installed.");
+        };
         hooks.runScan = [&](const std::string& source, QWidget*) {
             scanned.push_back(source);
             return ScanRunOutcome{ScanRunOutcome::Cancelled, nullptr, {}};
         };
         CPhotoMainFrame frame([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
+        frame.show();
         QVERIFY(DrivesListed(frame));
         CPhotoPartiPage* page = DrivePageOf(frame);
         QVERIFY(!page->Buttons()->Button(CWizardBtnGroup::CmdBack)->isEnabled());
@@ -334,6 +339,14 @@ private slots:
         page->OnNext();
         QCOMPARE(restarts, 1);
         QVERIFY(scanned.empty());
+        // The restart could not happen: the window stays and says why.
+        QCOMPARE(recorder.messages.back().kind, MessageKind::Error);
+        QCOMPARE(recorder.messages.back().text, QStringLiteral("Could not open as administrator: pkexec is not installed."));
+        QVERIFY(frame.isVisible());
+        // A worker the watchdog started again without the rights hears why, once.
+        qputenv(ElevationFailedVariable, "refused");
+        QCOMPARE(TakeElevationFailure(), UiText(StrElevationRefused));
+        QVERIFY(TakeElevationFailure().isEmpty());
 
         // A readable volume is scanned by its source; a cancelled scan leaves the page as it was.
         page->List()->setCurrentIndex(page->List()->model()->index(4, 0));
