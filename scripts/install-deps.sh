@@ -12,6 +12,7 @@ packages=(
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk faketime attr sleuthkit
   xz-utils zstd zlib1g-dev libjpeg62-turbo-dev
   libraw-dev libheif-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  fuse3 libfuse3-dev gddrescue
 )
 
 missing=()

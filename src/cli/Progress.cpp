@@ -80,7 +80,11 @@ void Draw(CProgressLine& line, const SessionProgress& p, SessionState& drawn) {
     }
     switch (p.state) {
     case SessionState::Scanning:
-        line.Show("Scanning", p.sectorsDone, p.sectorsTotal, p.sectorsDone * SectorSize);
+        line.Show(p.unreadableSectors == 0
+                      ? std::string("Scanning")
+                      : "Scanning (" + CountText(p.unreadableSectors, "unreadable sector", "unreadable sectors") +
+                            ", " + DurationText(p.failedReadSeconds) + " spent on them)",
+                  p.sectorsDone, p.sectorsTotal, p.sectorsDone * SectorSize);
         break;
     case SessionState::BuildingTrees:
         if (p.stageRange > 0)

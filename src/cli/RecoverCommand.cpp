@@ -133,7 +133,7 @@ int RecoverCommand(const std::vector<std::string>& args) {
     ParsedArguments parsed = ParseArguments(
         args, {"--deleted", "--carved", "--existing", "--skip-damaged", "--all-types", "--all-files", "--quick", "--force", "--quiet", "--help"},
         {"--to", "--type", "--path", "--min-size", "--max-size", "--name", "--modified-after", "--modified-before",
-         "--state"});
+         "--state", "--bad-map"});
     if (parsed.Has("--help")) {
         std::printf("%s%s", RecoverUsage, ScanOptionsHelp);
         return ExitOk;
@@ -196,6 +196,11 @@ int RecoverCommand(const std::vector<std::string>& args) {
                      "quarra recover: cannot write the report into %s: %s; no report was left there, the saved "
                      "files are kept\n",
                      Printable(destination).c_str(), ErrorText(out.reportError).c_str());
+    if (!out.unreadableMapFile.empty())
+        std::fprintf(stderr,
+                     "quarra recover: the map of the source's %s is %s (GNU ddrescue's mapfile format)\n",
+                     CountText(out.sourceUnreadableSectors, "unreadable sector", "unreadable sectors").c_str(),
+                     Printable(out.unreadableMapFile).c_str());
     if (stoppedEarly)
         std::fputs("quarra recover: the scan was stopped early; the files it had found were saved\n", stderr);
     if (out.cancelled) std::fputs("quarra recover: cancelled; the files saved so far are kept\n", stderr);

@@ -16,13 +16,16 @@ const char* const ScanOptionsHelp =
     "  --all-files      keep every file the file systems hold, whatever its type (with --quick: every\n"
     "                   deleted file)\n"
     "  --type jpg,pdf   also carve and keep these types, whatever the other options say\n"
+    "  --bad-map MAPFILE  SOURCE is an image made by GNU ddrescue with this mapfile: what it could not\n"
+    "                   read is taken as unreadable (zeros, files kept as .partial), not as data\n"
     "  --quiet          no progress display\n"
     "  --verbose        echo the log on stderr\n";
 
 namespace {
 
 const char* const ScanUsage =
-    "usage: quarra scan SOURCE [--json] [--quick] [--all-types] [--all-files] [--type LIST] [--quiet]\n"
+    "usage: quarra scan SOURCE [--json] [--quick] [--all-types] [--all-files] [--type LIST] [--bad-map MAPFILE]\n"
+    "                   [--quiet]\n"
     "\n"
     "Reads every sector of SOURCE (opened read-only), rebuilds the file systems it finds, carves files by\n"
     "their content, and prints what was found. SOURCE is a block device (/dev/sdb), a disk-image file,\n"
@@ -38,6 +41,11 @@ bool ScanRequestFrom(const ParsedArguments& parsed, ScanRequest& request, std::s
     request.options.allFiles = parsed.Has("--all-files");
     request.options.mode = parsed.Has("--quick") ? ScanMode::Quick : ScanMode::Full;
     request.quiet = parsed.Has("--quiet");
+    request.badMap = parsed.Get("--bad-map");
+    if (parsed.Has("--bad-map") && request.badMap.empty()) {
+        usageError = "--bad-map takes the mapfile GNU ddrescue wrote with the image";
+        return false;
+    }
     std::string unknown;
     if (parsed.Has("--type") && !ParseTypeList(parsed.Get("--type"), request.options.namedTypes, unknown)) {
         usageError = "unknown file type '" + Printable(unknown) + "'; the known types are " + KnownExtensions();
@@ -60,6 +68,10 @@ int OpenSource(ScanSession& session, const std::string& source, const char* comm
 }
 
 int RunScan(ScanSession& session, const ScanRequest& request, const char* command) {
+    if (std::string error; !request.badMap.empty() && !session.LoadUnreadableMap(request.badMap, error)) {
+        std::fprintf(stderr, "quarra %s: %s\n", command, Printable(error).c_str());
+        return ExitFailure;
+    }
     InstallCancelHandler();
     session.Start(request.options);
     WatchSession(session, request.quiet, [&](const SessionEvent& e) {
@@ -67,6 +79,13 @@ int RunScan(ScanSession& session, const ScanRequest& request, const char* comman
         case SessionEvent::ScanFinished: {
             const SessionProgress p = session.Progress();
             WriteScanStatistics(request.report, p.statistics, p.scanSeconds, e.value);
+            if (p.unreadableSectors)
+                std::fprintf(request.report,
+                             "The device is failing: copy it before anything else. %s could not be read (%s "
+                             "failed, %s spent on them); none of them is asked for again.\n",
+                             CountText(p.unreadableSectors, "sector", "sectors").c_str(),
+                             CountText(p.failedReads, "read", "reads").c_str(),
+                             DurationText(p.failedReadSeconds).c_str());
             WriteFoundPartitions(request.report, p.partitions);
             break;
         }
@@ -112,7 +131,8 @@ int RunScan(ScanSession& session, const ScanRequest& request, const char* comman
 
 int ScanCommand(const std::vector<std::string>& args) {
     ParsedArguments parsed =
-        ParseArguments(args, {"--json", "--quick", "--all-types", "--all-files", "--quiet", "--help"}, {"--type"});
+        ParseArguments(args, {"--json", "--quick", "--all-types", "--all-files", "--quiet", "--help"},
+                       {"--type", "--bad-map"});
     if (parsed.Has("--help")) {
         std::printf("%s%s", ScanUsage, ScanOptionsHelp);
         return ExitOk;

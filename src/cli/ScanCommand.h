@@ -11,6 +11,7 @@ struct ScanRequest {
     ScanOptions options;
     bool quiet = false;          // no progress lines
     std::FILE* report = stdout;  // where the statistics and found partitions go
+    std::string badMap;          // a GNU ddrescue mapfile of the source image
 };
 
 // The options that scan and recover share; false with a usage error (an unknown type lists the

@@ -206,6 +206,7 @@ constexpr BuiltInText kEnglish[] = {
     {9041, u"Disk image file"},
     {9042, u"Unknown disk"},
     {9043, u"Language"},
+    {9280, u"The device is failing: copy it before anything else (%d unreadable sectors)."},
     {9301, u"Loading file, please wait..."},
     {9302, u"&Abort"},
     {9303, u"&Fit to window"},

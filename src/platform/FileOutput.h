@@ -64,6 +64,9 @@ private:
 // limit): every further file would fail the same way.
 bool IsDestinationFullError(int err);
 
+// Reads a small text file whole (a map handed in by the user); EFBIG past maxBytes. 0 or the errno.
+int ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out);
+
 // A file written by the recovery writer. Every write must write all of its bytes.
 class CFileOutput {
 public:

@@ -80,6 +80,9 @@ int64_t CRawDevice::ReadAt(void* buffer, size_t length, uint64_t offset) const {
         }
         if (n == 0) break;  // end of the medium
         done += static_cast<size_t>(n);
+        // Short before the medium's end: the kernel stopped at a sector it could not read. Asking
+        // again for the rest would ask a failing device for that sector a second time at once.
+        if (done < length && m_size != 0 && offset + done < m_size) return -1;
     }
     return static_cast<int64_t>(done);
 }

@@ -218,6 +218,14 @@ void CFileContentReader::ReadClusters(uint8_t* buffer, int64_t cluster, uint64_t
 void CFileContentReader::ReadSectorsOrZeros(uint8_t* buffer, uint64_t firstSector, uint64_t count) {
     if (m_device->ReadSectors(buffer, firstSector, count)) return;
     const uint64_t deviceSectors = m_device->GetSectorCount();
+    // A device that maps its unreadable sectors has read the rest already, and says which.
+    if (firstSector < deviceSectors && count <= deviceSectors - firstSector) {
+        const int64_t mapped = m_device->UnreadableIn(firstSector, count);
+        if (mapped > 0) {
+            m_unreadable += static_cast<uint64_t>(mapped);
+            return;
+        }
+    }
     for (uint64_t i = 0; i < count; ++i) {
         uint8_t* sector = buffer + i * SectorSize;
         // One sector at a time, so one bad sector costs one sector of data, not the piece.

@@ -384,10 +384,16 @@ int CRecoveryWriter::SaveData(const CFileNode* node, PreparedFile& file, SavedFi
     if (const int err = file.output.Close(); err != 0) return WriteFailed(file, record, err, bytesBefore, size);
     m_sha256 = hash.FinishHex();
     record.outcome = FileSaveState::Saved;
-    if (done < size) {
-        KeepPartial(file, record,
-                    believable < size ? "its clusters hold " + OfBytes(believable, size)
-                                      : "its data end after " + OfBytes(done, size));
+    std::string why;
+    if (done < size)
+        why = believable < size ? "its clusters hold " + OfBytes(believable, size)
+                                : "its data end after " + OfBytes(done, size);
+    // Zeros in place of sectors the source would not give are no copy of the file.
+    if (m_fileUnreadable)
+        why += (why.empty() ? "" : "; ") + std::to_string(m_fileUnreadable) +
+               (m_fileUnreadable == 1 ? " unreadable sector" : " unreadable sectors");
+    if (!why.empty()) {
+        KeepPartial(file, record, why);
         if (record.outcome == FileSaveState::Failed) return RecoverFailed;
     }
     if (efs) ++m_counts.efsBackups;

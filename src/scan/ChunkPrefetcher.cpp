@@ -12,6 +12,8 @@ namespace {
 // Chunks read with one request when that many slots are free. From the page cache a chunk is copied in
 // tens of microseconds, so the system call of each request is a visible part of the loop's cost.
 constexpr uint64_t ChunksPerRead = 4;
+// Read size near a failing area of a mapped device, and the first skip after a failure.
+constexpr uint64_t CarefulSectors = 128;
 
 bool TryRead(IStorageDev* device, uint8_t* buffer, uint64_t first, uint64_t count) {
     try {
@@ -27,6 +29,21 @@ bool CSerializedStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_
     return m_device->ReadSectors(buffer, first, count);
 }
 
+bool CSerializedStorageDevice::ReadSectorsOnce(void* buffer, uint64_t first, uint64_t count) {
+    std::lock_guard lock(m_mutex);
+    return m_device->ReadSectorsOnce(buffer, first, count);
+}
+
+void CSerializedStorageDevice::SkipUnread(uint64_t first, uint64_t count) {
+    std::lock_guard lock(m_mutex);
+    m_device->SkipUnread(first, count);
+}
+
+int64_t CSerializedStorageDevice::UnreadableIn(uint64_t first, uint64_t count) {
+    std::lock_guard lock(m_mutex);
+    return m_device->UnreadableIn(first, count);
+}
+
 CChunkPrefetcher::CChunkPrefetcher(IStorageDev* device, uint64_t totalSectors, uint32_t chunkSectors,
                                    size_t slots)
     : m_device(device),
@@ -34,12 +51,16 @@ CChunkPrefetcher::CChunkPrefetcher(IStorageDev* device, uint64_t totalSectors, u
       m_chunkSectors(chunkSectors),
       m_chunkCount(chunkSectors ? (totalSectors + chunkSectors - 1) / chunkSectors : 0),
       m_slots(std::max<size_t>(slots, 2)),
-      m_batch(m_slots / 2) {}
+      m_batch(m_slots / 2),
+      m_skip(CarefulSectors),
+      // A rescue tool's bound: a skip never passes a hundredth of the device.
+      m_maxSkip(std::max<uint64_t>(CarefulSectors, totalSectors / 100)) {}
 
 CChunkPrefetcher::~CChunkPrefetcher() { Stop(); }
 
 bool CChunkPrefetcher::Start() {
     if (m_chunkSectors == 0) return false;
+    m_mapped = m_device->UnreadableIn(0, 0) >= 0;
     m_memory = CLargeBuffer(m_slots * m_chunkSectors * SectorSize);
     if (!m_memory.Data()) return false;
     try {
@@ -88,8 +109,30 @@ bool CChunkPrefetcher::ReadRun(uint64_t chunk, uint64_t run) {
     uint8_t* slot = Slot(chunk);
     const uint64_t first = chunk * m_chunkSectors;
     const uint64_t count = std::min<uint64_t>(run * m_chunkSectors, m_totalSectors - first);
-    const bool ok = TryRead(m_device, slot, first, count);
+    if (m_careful) {
+        for (uint64_t i = 0; i < run; ++i) {
+            const uint64_t at = first + i * m_chunkSectors;
+            if (at < m_totalSectors)
+                ReadCarefully(slot + i * chunkBytes, at, std::min<uint64_t>(m_chunkSectors, m_totalSectors - at));
+        }
+        std::memset(slot + count * SectorSize, 0, run * chunkBytes - count * SectorSize);
+        return true;
+    }
+    const int64_t known = m_mapped ? m_device->UnreadableIn(first, count) : 0;
+    const bool ok = Read(slot, first, count, false);
     if (ok) m_lastSalvageFound = true;
+    if (!ok && m_mapped) {
+        // The device read what it could of the request and holds the rest in its map; the reads
+        // after it skip ahead, unless only sectors known before failed.
+        const int64_t lost = m_device->UnreadableIn(first, count);
+        m_unreadable.fetch_add(lost > 0 ? uint64_t(lost) : count, std::memory_order_relaxed);
+        if (lost == known && known > 0) return true;
+        m_careful = true;
+        m_cleanSectors = 0;
+        m_skipTo = first + count + m_skip;
+        m_skip = std::min(m_skip * 2, m_maxSkip);
+        return true;
+    }
     // Never let an unread chunk keep an older chunk's bytes: they would be found twice.
     if (!ok) {
         if (run == 1) Salvage(slot, first, count);
@@ -97,6 +140,43 @@ bool CChunkPrefetcher::ReadRun(uint64_t chunk, uint64_t run) {
     }
     std::memset(slot + count * SectorSize, 0, run * chunkBytes - count * SectorSize);
     return ok;
+}
+
+bool CChunkPrefetcher::Read(uint8_t* buffer, uint64_t first, uint64_t count, bool once) {
+    if (!once) return TryRead(m_device, buffer, first, count);
+    try {
+        return m_device->ReadSectorsOnce(buffer, first, count);
+    } catch (...) {
+        return false;
+    }
+}
+
+void CChunkPrefetcher::ReadCarefully(uint8_t* slot, uint64_t first, uint64_t count) {
+    std::memset(slot, 0, count * SectorSize);
+    for (uint64_t at = 0; at < count;) {
+        const uint64_t sector = first + at;
+        if (sector < m_skipTo) {
+            const uint64_t n = std::min(count - at, m_skipTo - sector);
+            m_device->SkipUnread(sector, n);
+            m_unreadable.fetch_add(n, std::memory_order_relaxed);
+            at += n;
+            continue;
+        }
+        const uint64_t n = std::min(CarefulSectors, count - at);
+        if (Read(slot + at * SectorSize, sector, n, true)) {
+            m_skip = CarefulSectors;
+            m_cleanSectors += n;
+            // A whole chunk read cleanly: the failing area lies behind.
+            if (m_cleanSectors >= m_chunkSectors) m_careful = false;
+        } else {
+            std::memset(slot + at * SectorSize, 0, n * SectorSize);
+            m_unreadable.fetch_add(n, std::memory_order_relaxed);
+            m_cleanSectors = 0;
+            m_skipTo = sector + n + m_skip;
+            m_skip = std::min(m_skip * 2, m_maxSkip);
+        }
+        at += n;
+    }
 }
 
 void CChunkPrefetcher::Salvage(uint8_t* slot, uint64_t first, uint64_t count) {
@@ -145,7 +225,9 @@ void CChunkPrefetcher::ReadAhead() {
             if (m_stop) return;
             free = FreeSlots();
         }
-        const uint64_t run = std::min<uint64_t>({maxRun, free, m_slots - chunk % m_slots, m_chunkCount - chunk});
+        // A failed request of a mapped device costs the scan its sectors: one chunk at a time.
+        const uint64_t run =
+            std::min<uint64_t>({m_mapped ? 1 : maxRun, free, m_slots - chunk % m_slots, m_chunkCount - chunk});
         if (!ReadRun(chunk, run) && run > 1) {
             maxRun = 1;
             for (uint64_t i = 0; i < run; ++i) ReadRun(chunk + i, 1);

@@ -18,6 +18,9 @@ public:
     explicit CSerializedStorageDevice(IStorageDev* device)
         : m_device(device), m_sectorCount(device->GetSectorCount()), m_type(device->GetDeviceType()) {}
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+    bool ReadSectorsOnce(void* buffer, uint64_t first, uint64_t count) override;
+    void SkipUnread(uint64_t first, uint64_t count) override;
+    int64_t UnreadableIn(uint64_t first, uint64_t count) override;
     uint64_t GetSectorCount() override { return m_sectorCount; }
     int GetDeviceType() override { return m_type; }
 
@@ -34,6 +37,10 @@ private:
 // several chunks fails: its chunks are then asked for one by one, and a chunk that still fails is read
 // in halves down to single sectors. Sectors that cannot be read arrive zero-filled, as do the sectors of
 // the last chunk past the device's end.
+// A device that keeps a map of unreadable sectors is read as a rescue tool reads instead: a failed
+// request is narrowed by the device itself (each sector asked for once more at most), the reads after
+// it are small and asked for once, and each further failure skips ahead by a step that doubles while
+// the failures go on; the map's owner comes back to the skipped areas afterwards.
 class CChunkPrefetcher {
 public:
     CChunkPrefetcher(IStorageDev* device, uint64_t totalSectors, uint32_t chunkSectors, size_t slots);
@@ -59,6 +66,10 @@ private:
     bool ReadRun(uint64_t chunk, uint64_t run);
     // Reads what can be read of a chunk whose whole read failed into slot, zeros elsewhere.
     void Salvage(uint8_t* slot, uint64_t first, uint64_t count);
+    // Reads a chunk in small pieces near a failing area of a mapped device, skipping ahead.
+    void ReadCarefully(uint8_t* slot, uint64_t first, uint64_t count);
+    // once: a mapped device asks for no piece of a failed read again.
+    bool Read(uint8_t* buffer, uint64_t first, uint64_t count, bool once);
     uint8_t* Slot(uint64_t chunk) const;
     size_t FreeSlots() const;  // with the mutex held
 
@@ -81,6 +92,13 @@ private:
     uint64_t m_readerWants = 0;  // free slots the sleeping reader waits for; 0 while it runs
     bool m_stop = false;
     bool m_lastSalvageFound = true;  // reader thread only
+    // Skipping ahead on a mapped device (reader thread only).
+    bool m_mapped = false;
+    bool m_careful = false;        // reading small pieces near a failing area
+    uint64_t m_cleanSectors = 0;   // read since the last failure
+    uint64_t m_skip = 0;           // the next skip after a failure
+    uint64_t m_skipTo = 0;         // sectors before it are skipped
+    uint64_t m_maxSkip = 0;
     std::atomic<uint64_t> m_unreadable{0};
     std::thread m_thread;
 };

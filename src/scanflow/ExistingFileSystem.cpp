@@ -99,7 +99,8 @@ bool AnalyzeDisk(const std::string& path, AnalyzedDisk& out, int& openError) {
         out.disk.reset();
         return false;
     }
-    CPartitionTableAnalyze(MakeFileSystemDetector()).AnalyzePartitions(*out.disk, out.partitions);
+    out.mapped = std::make_unique<CMappedStorageDevice>(out.disk.get());
+    CPartitionTableAnalyze(MakeFileSystemDetector()).AnalyzePartitions(*out.mapped, out.partitions);
     return true;
 }
 

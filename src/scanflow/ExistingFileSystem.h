@@ -9,6 +9,7 @@
 #include "scanflow/ScanFlow.h"
 #include "storage/DiskDev.h"
 #include "storage/IStorageDev.h"
+#include "storage/MappedStorageDevice.h"
 #include "storage/PartitionTable.h"
 
 namespace quarra {
@@ -20,10 +21,12 @@ bool DetectFileSystem(FileSystemInfo& info, IStorageDev& device, uint64_t sector
 // The probe above in the form the partition-table analysis and the enumeration take.
 FileSystemDetector MakeFileSystemDetector();
 
-// A disk or disk image opened read-only, with the partitions its table describes. The partitions'
-// windows read through disk, so the disk must outlive them (members are destroyed in reverse order).
+// A disk or disk image opened read-only, with the partitions its table describes. Everything reads
+// it through mapped, which keeps its unreadable sectors; the partitions' windows read through mapped,
+// so disk and mapped must outlive them (members are destroyed in reverse order).
 struct AnalyzedDisk {
     std::unique_ptr<CDiskDev> disk;
+    std::unique_ptr<CMappedStorageDevice> mapped;
     DiskPartitionList partitions;
 };
 

@@ -36,6 +36,7 @@ nlohmann::json TotalsJson(const SaveOutcome& out) {
             {"unreadable_sectors", c.unreadableSectors},
             {"files_with_runs_outside_the_volume", c.filesWithOutsideRuns},
             {"sectors_outside_the_volume", c.outsideSectors},
+            {"unreadable_sectors_of_the_source", out.sourceUnreadableSectors},
             {"cancelled", out.cancelled},
             {"destination_full", out.destinationFull}};
 }
@@ -70,6 +71,12 @@ std::string TextReport(const SaveOutcome& out) {
                   out.cancelled ? "; the save was cancelled" : "",
                   out.destinationFull ? "; the destination became full" : "");
     text += line;
+    if (!out.unreadableMapFile.empty()) {
+        std::snprintf(line, sizeof line,
+                      "The source has %llu unreadable sectors; their map, in GNU ddrescue's mapfile format, is %s\n",
+                      static_cast<unsigned long long>(out.sourceUnreadableSectors), out.unreadableMapFile.c_str());
+        text += line;
+    }
     return text;
 }
 
@@ -89,8 +96,10 @@ std::string JsonReport(const SaveOutcome& out) {
         if (!f.sha256.empty()) entry["sha256"] = f.sha256;
         files.push_back(std::move(entry));
     }
+    nlohmann::json report{{"files", std::move(files)}, {"totals", TotalsJson(out)}};
+    if (!out.unreadableMapFile.empty()) report["unreadable_sectors_map"] = out.unreadableMapFile;
     // Names from a medium need not be valid UTF-8: replaced, never a throw.
-    return nlohmann::json{{"files", std::move(files)}, {"totals", TotalsJson(out)}}.dump(
+    return report.dump(
                2, ' ', false, nlohmann::json::error_handler_t::replace) +
            "\n";
 }
@@ -182,6 +191,24 @@ int CSaveReport::Reserve(const CDirHandle& folder, uint64_t files, uint64_t path
     const uint64_t room = SaveReportRoom(files, pathBytes);
     err = m_text.output.Reserve(room * 2 / 5);
     const int jsonErr = m_json.output.Reserve(room - room * 2 / 5);
+int WriteUnreadableMap(const CDirHandle& folder, const std::string& text, std::string& name) {
+    for (unsigned number = 1; number < 100000; ++number) {
+        name = Numbered(UnreadableMapName, number);
+        CFileOutput output;
+        int err = output.CreateNew(folder, name);
+        if (err == EEXIST) continue;
+        if (err == 0 && !output.Write(text.data(), text.size())) err = output.WriteError() ? output.WriteError() : EIO;
+        if (const int closed = output.Close(); err == 0) err = closed;
+        if (err != 0) {
+            folder.Unlink(name);
+            name.clear();
+        }
+        return err;
+    }
+    name.clear();
+    return EEXIST;
+}
+
     return err ? err : jsonErr;
 }
 

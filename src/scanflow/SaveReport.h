@@ -9,6 +9,7 @@ namespace quarra {
 
 constexpr const char* SaveReportText = "recovery-report.txt";
 constexpr const char* SaveReportJson = "recovery-report.json";
+constexpr const char* UnreadableMapName = "unreadable-sectors.map";
 
 // recovery-report.txt and recovery-report.json of one save: every file the save started on (its
 // source path, state, damaged or not, size, outcome and why, zero-filled sectors, SHA-256 of the
@@ -47,6 +48,10 @@ private:
 
 // Bytes to reserve for the reports of a save of files files with pathBytes bytes of paths.
 uint64_t SaveReportRoom(uint64_t files, uint64_t pathBytes);
+
+// Writes text as unreadable-sectors.map into folder (numbered when one is there already); name
+// receives the name it got. Returns 0 or the errno; nothing is left behind on a failure.
+int WriteUnreadableMap(const CDirHandle& folder, const std::string& text, std::string& name);
 
 // "existing", "deleted", "lost" or "carved" for a file's FileStateFlags.
 const char* SavedFileStateName(uint16_t state);

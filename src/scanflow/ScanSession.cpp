@@ -1,6 +1,7 @@
 #include "scanflow/ScanSession.h"
 
 #include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -19,6 +20,8 @@
 #include "scanflow/FileTypeFilter.h"
 #include "scanflow/PictureValidation.h"
 #include "scanflow/SaveReport.h"
+#include "platform/FileOutput.h"
+#include "storage/PartitionDevice.h"
 
 namespace quarra {
 
@@ -71,8 +74,11 @@ public:
         }
         if (scan.failed) m_session.Post({SessionEvent::StageFailed, 0, "the full scan failed: " + scan.failureText});
         if (scan.stoppedEarly) {
+            m_session.m_scanReached = m_session.DiskSectorOf(scan.scannedSectors);
             m_session.m_cutShort = true;
             m_session.Post({SessionEvent::ScanStopped, scan.scannedSectors, {}});
+        } else if (!m_session.Stopping(StopScan)) {
+            m_session.TrimAfterScan();
         }
         m_session.Post({SessionEvent::ScanFinished, scan.scannedSectors, {}});
         m_session.SetState(SessionState::BuildingTrees);
@@ -181,9 +187,83 @@ bool ScanSession::Open(const std::string& argument, SourceError& error) {
 
 bool ScanSession::OpenDevice(IStorageDev* device, std::optional<VolumeSelection> volume) {
     if (IsBusy() || m_source.device != nullptr || device == nullptr || device->GetSectorCount() == 0) return false;
-    m_source.device = device;
+    m_ownMapped = std::make_unique<CMappedStorageDevice>(device);
+    m_source.device = m_ownMapped.get();
     m_source.volume = volume;
     return true;
+}
+
+CMappedStorageDevice* ScanSession::MappedDevice() const {
+    if (m_ownMapped) return m_ownMapped.get();
+    return m_source.disks.empty() ? nullptr : m_source.disks.front().mapped.get();
+}
+
+uint64_t ScanSession::DiskSectorOf(uint64_t sector) const {
+    if (m_source.device == MappedDevice()) return sector;
+    if (auto* window = dynamic_cast<CPartitionDevice*>(m_source.device);
+        window && window->GetBase() == MappedDevice() && sector <= UINT64_MAX - window->GetFirstSector())
+        return window->GetFirstSector() + sector;
+    return UINT64_MAX;  // not a stretch of one disk: the map says nothing of it
+}
+
+bool ScanSession::LoadUnreadableMap(const std::string& mapFile, std::string& error) {
+    CMappedStorageDevice* mapped = MappedDevice();
+    if (IsBusy() || mapped == nullptr || m_tree) {
+        error = "open the source first";
+        return false;
+    }
+    // A mapfile of a disk of many terabytes in bad shape is a few megabytes.
+    std::string text;
+    if (const int err = ReadSmallFile(mapFile, 64u << 20, text); err != 0) {
+        error = "cannot read " + mapFile + ": " + std::strerror(err);
+        return false;
+    }
+    std::vector<SectorRange> ranges;
+    if (!ParseDdrescueMap(text, ranges, error)) {
+        error = mapFile + " is not a GNU ddrescue mapfile: " + error;
+        return false;
+    }
+    const uint64_t total = mapped->GetSectorCount();
+    for (const SectorRange& r : ranges)
+        if (r.first < total) mapped->Map().Mark(r.first, std::min(r.count, total - r.first), r.status);
+    // The image holds zeros where the rescue tool could not read: there is nothing to trim.
+    m_mapLoaded = true;
+    return true;
+}
+
+void ScanSession::TrimAfterScan() {
+    CMappedStorageDevice* mapped = MappedDevice();
+    if (mapped == nullptr || m_mapLoaded || mapped->Map().Empty()) return;
+    TrimLimits limits;
+    // Bounded: a card that fails everywhere must not keep the user waiting longer than the scan did.
+    const auto scanTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(Progress().scanSeconds));
+    limits.deadline = std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(
+                                                             scanTime, std::chrono::seconds(30));
+    limits.stopping = [this] { return Stopping(StopScan); };
+    // The areas stay as the scan left them when the device breaks off the trim.
+    try {
+        const uint64_t reads = mapped->TrimFailingAreas(limits);
+        LogA(2, "trimmed the failing areas with %llu reads: %llu sectors unreadable",
+             static_cast<unsigned long long>(reads), static_cast<unsigned long long>(mapped->Map().Total()));
+    } catch (const std::exception& e) {
+        LogA(2, "trimming the failing areas stopped: %s", e.what());
+    }
+}
+
+void ScanSession::KeepUnreadableMap(const CDirHandle& folder) {
+    CMappedStorageDevice* mapped = MappedDevice();
+    if (mapped == nullptr) return;
+    SaveOutcome& out = m_saveOutcome;
+    out.sourceUnreadableSectors = mapped->Map().Total();
+    if (out.sourceUnreadableSectors == 0) return;
+    const std::string text = FormatDdrescueMap(mapped->Map().Ranges(), mapped->GetSectorCount(), m_scanReached);
+    std::string name;
+    if (const int err = WriteUnreadableMap(folder, text, name); err != 0) {
+        LogA(2, "cannot write the map of unreadable sectors: errno %d", err);
+        return;
+    }
+    out.unreadableMapFile = name;
 }
 
 void ScanSession::SetState(SessionState state) {
@@ -216,6 +296,14 @@ SessionProgress ScanSession::Progress() const {
     p.sectorsTotal = m_source.device ? m_source.device->GetSectorCount() : 0;
     p.filesSaved = m_filesSaved.load();
     p.bytesSaved = m_bytesSaved.load();
+    auto add = [&p](const CMappedStorageDevice* d) {
+        if (!d) return;
+        p.unreadableSectors += d->Map().Total();
+        p.failedReads += d->FailedReads();
+        p.failedReadSeconds += d->FailedReadSeconds();
+    };
+    add(m_ownMapped.get());
+    for (const AnalyzedDisk& disk : m_source.disks) add(disk.mapped.get());
     return p;
 }
 
@@ -282,6 +370,7 @@ bool ScanSession::Start(const ScanOptions& options) {
     if (IsBusy() || m_source.device == nullptr || m_tree) return false;
     m_options = options;
     m_cutShort = false;
+    m_scanReached = UINT64_MAX;
     // Pictures and media by default; the types the user named whatever the mode.
     m_settings.RawTypeSelection.clear();
     const CFileTypeTable& table = GetFileTypeTable();
@@ -495,6 +584,7 @@ void ScanSession::RunSave(const std::string& destination) {
         LogA(2, "no room could be reserved for the report: errno %d", err);
     SaveCheckedFiles(progress, destination);
     if (out.destinationError) return;
+    KeepUnreadableMap(folder);
     out.reportError = report.Write(out);
     out.reportName = report.TextName();
     if (out.reportError) LogA(4, "the report could not be written: errno %d", out.reportError);

@@ -19,6 +19,7 @@
 #include "scan/ScanStatistics.h"
 #include "scanflow/FileSelection.h"
 #include "scanflow/ScanSource.h"
+#include "storage/MappedStorageDevice.h"
 
 namespace quarra {
 
@@ -92,6 +93,10 @@ struct SessionProgress {
     uint64_t bytesSaved = 0;
     std::string currentFile;
     std::string failure;  // why the session failed
+    // The source's unreadable sectors found so far, the reads that failed and the time they took.
+    uint64_t unreadableSectors = 0;
+    uint64_t failedReads = 0;
+    double failedReadSeconds = 0;
 };
 
 // What a finished save did.
@@ -105,6 +110,8 @@ struct SaveOutcome {
     std::vector<SavedFile> files;  // every file started on; partial ones say why
     int reportError = 0;     // errno when the report could not be written whole (none is left then)
     std::string reportName;  // the text report's name in the destination, once written
+    uint64_t sourceUnreadableSectors = 0;
+    std::string unreadableMapFile;  // the map of them written into the destination, when there are any
 };
 
 // Why a destination cannot take the selection (checked before the scan and again before saving).
@@ -139,6 +146,11 @@ public:
     // whole disk without partition records, or as the volume given.
     bool OpenDevice(IStorageDev* device, std::optional<VolumeSelection> volume = std::nullopt);
     const ScanSource& Source() const { return m_source; }
+    // Takes the ranges a GNU ddrescue mapfile does not call finished as unreadable sectors of the
+    // opened disk: an image made by a rescue tool holds zeros there, not data. Before Start.
+    bool LoadUnreadableMap(const std::string& mapFile, std::string& error);
+    // The map of the scanned disk's unreadable sectors (null before a source is open).
+    CMappedStorageDevice* MappedDevice() const;
 
     // Starts the scan on the worker thread; false when no source is open or work is running.
     bool Start(const ScanOptions& options);
@@ -185,6 +197,9 @@ private:
     void AddVolumeTrees(Observer& observer, bool exFatOnly);
     void RunSave(const std::string& destination);
     void SaveCheckedFiles(IFileRecoverCallback& progress, const std::string& destination);
+    void TrimAfterScan();
+    uint64_t DiskSectorOf(uint64_t sector) const;
+    void KeepUnreadableMap(const CDirHandle& folder);
     void SaveFailed(const std::string& text);
     bool HasFailure() const;
     void Launch(SessionState state, std::function<void()> job);
@@ -200,6 +215,9 @@ private:
     SaveOutcome m_saveOutcome;
     std::string m_saveDestination;
 
+    std::unique_ptr<CMappedStorageDevice> m_ownMapped;  // over a device opened by the caller
+    uint64_t m_scanReached = UINT64_MAX;  // sectors of the disk the full scan went through
+    bool m_mapLoaded = false;
     bool m_cutShort = false;  // a stop ended the scan or the quick read before its end (worker only)
     std::atomic<int> m_stop{0};
     std::atomic<bool> m_busy{false};

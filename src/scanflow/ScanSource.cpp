@@ -66,7 +66,7 @@ std::vector<SourceVolume> ScanSource::Volumes() const {
 
 std::vector<DynamicVolumeRecord> FindDynamicVolumes(std::vector<AnalyzedDisk>& disks) {
     std::vector<IStorageDev*> devices;
-    for (auto& d : disks) devices.push_back(d.disk.get());
+    for (auto& d : disks) devices.push_back(d.mapped.get());
     DynamicVolumeOptions options;
     options.detector = MakeFileSystemDetector();
     return EnumerateDynamicVolumes(devices, options);
@@ -79,7 +79,7 @@ bool OpenScanSource(const std::string& argument, ScanSource& out, SourceError& e
     if (Exists(argument) || !SplitVolume(argument, diskList, dynamic, number)) {
         if (!OpenDisk(argument, out, error)) return false;
         AnalyzedDisk& disk = out.disks.back();
-        out.device = disk.disk.get();
+        out.device = disk.mapped.get();
         out.records = ToPartitionRecords(disk.partitions);
     } else if (!dynamic) {
         if (!OpenDisk(diskList, out, error)) return false;

@@ -25,6 +25,16 @@ public:
     // The sectors where the device already holds them in memory, without a copy; valid until the
     // device's next read or window move. Null when it does not hold them all.
     virtual const uint8_t* PeekSectors(uint64_t /*first*/, uint64_t /*count*/) { return nullptr; }
+    // A device that keeps a map of unreadable sectors (and a window on one) asks the medium once
+    // here: a failed read is recorded whole as not yet trimmed, never retried in pieces. A read that
+    // fails leaves zeros.
+    virtual bool ReadSectorsOnce(void* buffer, uint64_t first, uint64_t count) {
+        return ReadSectors(buffer, first, count);
+    }
+    // Sectors a reader skipped, unread, past a failing area: they read as zeros until they are tried.
+    virtual void SkipUnread(uint64_t /*first*/, uint64_t /*count*/) {}
+    // Recorded unreadable sectors among these; -1 from a device that keeps no map.
+    virtual int64_t UnreadableIn(uint64_t /*first*/, uint64_t /*count*/) { return -1; }
     virtual ~IStorageDev() = default;
 };
 

@@ -17,11 +17,16 @@ public:
     bool ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
     uint64_t GetSectorCount() override { return m_sectorCount; }
     int GetDeviceType() override { return DevTypePartition; }
+    bool ReadSectorsOnce(void* buffer, uint64_t first, uint64_t count) override;
+    void SkipUnread(uint64_t first, uint64_t count) override;
+    int64_t UnreadableIn(uint64_t first, uint64_t count) override;
 
     IStorageDev* GetBase() const { return m_base; }
     uint64_t GetFirstSector() const { return m_firstSector; }
 
 private:
+    bool Inside(uint64_t first, uint64_t count) const;
+
     IStorageDev* m_base;
     uint64_t m_firstSector;
     uint64_t m_sectorCount;

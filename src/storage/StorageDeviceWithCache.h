@@ -22,6 +22,15 @@ public:
     const uint8_t* PeekSectors(uint64_t first, uint64_t count) override;
     uint64_t GetSectorCount() override;
     int GetDeviceType() override { return DevTypeCache; }
+    bool ReadSectorsOnce(void* buffer, uint64_t first, uint64_t count) override {
+        return m_device ? m_device->ReadSectorsOnce(buffer, first, count) : false;
+    }
+    void SkipUnread(uint64_t first, uint64_t count) override {
+        if (m_device) m_device->SkipUnread(first, count);
+    }
+    int64_t UnreadableIn(uint64_t first, uint64_t count) override {
+        return m_device ? m_device->UnreadableIn(first, count) : -1;
+    }
     ~CStorageDeviceWithCache() override = default;
     bool Open() { return m_device != nullptr; }
     bool Close() { return m_device != nullptr; }

@@ -71,6 +71,10 @@ CIntelligentSearchingDialog::CIntelligentSearchingDialog(ProgressSource progress
     m_ntfsRecords = AddRow(m_details, details, StrNtfsFileRecords, "ntfsFileRecords", zero);
     m_unreadable = AddRow(m_details, details, StrUnreadableSectors, "unreadableSectors", zero);
     m_details->hide();
+    m_failing = new QLabel(this);
+    m_failing->setObjectName(QStringLiteral("deviceFailing"));
+    m_failing->setWordWrap(true);
+    m_failing->hide();
 
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("progressBar"));
@@ -94,6 +98,7 @@ CIntelligentSearchingDialog::CIntelligentSearchingDialog(ProgressSource progress
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(times);
     layout->addWidget(m_details);
+    layout->addWidget(m_failing);
     layout->addWidget(m_bar);
     layout->addLayout(buttons);
     // The dialog follows its contents, so showing the details grows it and hiding shrinks it.
@@ -170,7 +175,13 @@ void CIntelligentSearchingDialog::ShowProgress(const SessionProgress& progress) 
     m_fatFolders->setText(QString::number(statistics[ScanStatistics::FATFolders]));
     m_ntfsBoot->setText(QString::number(statistics[ScanStatistics::NTFSBootRecords]));
     m_ntfsRecords->setText(QString::number(statistics[ScanStatistics::NTFSFileRecords]));
-    m_unreadable->setText(QString::number(statistics.UnreadableSectors));
+    const uint64_t unreadable = std::max<uint64_t>(statistics.UnreadableSectors, progress.unreadableSectors);
+    m_unreadable->setText(QString::number(unreadable));
+    // Every further read may worsen a failing device: say so at once, not in the details.
+    if (unreadable > 0) {
+        m_failing->setText(UiFormat(StrDeviceFailing, {QString::number(unreadable)}));
+        m_failing->show();
+    }
     ShowElapsed();
 }
 

@@ -82,6 +82,7 @@ private:
     QLabel* m_ntfsBoot = nullptr;
     QLabel* m_ntfsRecords = nullptr;
     QLabel* m_unreadable = nullptr;
+    QLabel* m_failing = nullptr;  // shown once a sector could not be read
     QProgressBar* m_bar = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_toggle = nullptr;

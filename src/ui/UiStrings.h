@@ -120,6 +120,7 @@ enum UiString : int {
     StrAdministratorFailed = 9701,
     StrNoPkexec = 9702,
     StrElevationRefused = 9703,
+    StrDeviceFailing = 9280,
 };
 
 // The current text of a number, for Qt.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -315,6 +317,7 @@ TEST_F(RecoveryWriterTest, PlantedLinksAreNeverFollowed) {
     EXPECT_EQ(ReadFile(outside + "/victim"), Bytes({'k', 'e', 'e', 'p'}));
 }
 
+// Zeros under the file's own name would pass for a whole copy: it is kept under a partial name.
 TEST_F(RecoveryWriterTest, UnreadableSectorsBecomeZerosAndAreCounted) {
     const std::vector<DataRun> runs = {{2, 100}};  // 200 sectors: two pieces
     Add(m_root.get(), u"big.bin", 100 * ClusterBytes, runs);
@@ -327,11 +330,18 @@ TEST_F(RecoveryWriterTest, UnreadableSectorsBecomeZerosAndAreCounted) {
     Bytes expected = Expected(runs, 100 * ClusterBytes);
     std::memset(expected.data() + 5 * 512, 0, 512);
     std::memset(expected.data() + 150 * 512, 0, 512);
-    EXPECT_EQ(ReadFile(m_dest + "/Root/big.bin"), expected);
+    EXPECT_EQ(ReadFile(m_dest + "/Root/big.partial.bin"), expected);
+    EXPECT_EQ(Entries(m_dest + "/Root"), (std::set<std::string>{"big.partial.bin", "head.bin"}));
     EXPECT_EQ(r.counts.unreadableSectors, 2u);
     EXPECT_EQ(ReadFile(m_dest + "/Root/head.bin"), Expected(runs, 4 * 512));
     EXPECT_EQ(r.counts.filesWithReadErrors, 1u);
-    EXPECT_EQ(r.counts.filesSaved, 2u);
+    EXPECT_EQ(r.counts.filesSaved, 1u);
+    EXPECT_EQ(r.counts.filesPartial, 1u);
+    const auto big = std::find_if(r.files.begin(), r.files.end(),
+                                  [](const SavedFile& f) { return f.savedPath == "Root/big.partial.bin"; });
+    ASSERT_NE(big, r.files.end());
+    EXPECT_EQ(big->outcome, FileSaveState::Partial);
+    EXPECT_EQ(big->why, "2 unreadable sectors");
 }
 
 TEST_F(RecoveryWriterTest, TimesAreSetBeforeTheReadOnlyAttribute) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/MappedStorageDevice.h"
 #include "storage/MemoryStorageDevice.h"
 
 namespace quarra {
@@ -426,6 +427,52 @@ TEST(IntelligentSearchController, BadSectorsCostOnlyThemselvesAndWhatLiesCloseTo
         const uint64_t bad = c.failEnd - c.failFrom, unreadable = scan.GetStatistics().UnreadableSectors;
         EXPECT_GE(unreadable, bad);
         EXPECT_LE(unreadable, bad + 2 * c.margin);
+    }
+}
+
+// A device that keeps a map is read as a rescue tool reads: failing areas skipped with a growing
+// step, and no sector asked for a third time, also by the pass that trims their edges afterwards.
+TEST(IntelligentSearchController, AMappedDeviceIsAskedForNoSectorThriceAndFailingAreasAreSkipped) {
+    struct Case {
+        const char* name;
+        uint64_t failFrom, failEnd;
+        uint64_t maxFailedReads;  // in the scan
+    };
+    const Case cases[] = {
+        {"one sector", 2500, 2501, 2},
+        {"eight sectors", 12996, 13004, 6},  // across a chunk border
+        {"a dead band", 1000, 9000, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingDevice device(30000);
+        device.failFrom = c.failFrom;
+        device.failEnd = c.failEnd;
+        CMappedStorageDevice mapped(&device);
+        RecordingController controller;
+        CIntelligentSearchController scan;
+        scan.SetDevice(&mapped);
+        scan.AddController(&controller);
+        ASSERT_TRUE(scan.Run(nullptr));
+        ASSERT_EQ(controller.chunks, ChunksFrom(0, 29, 30000));
+        EXPECT_LE(*std::max_element(device.reads.begin(), device.reads.end()), 2);
+        EXPECT_LE(mapped.FailedReads(), c.maxFailedReads);
+        // Before the failing area and past the skips the scan sees every sector as it is.
+        for (size_t i = 0; i < controller.chunks.size(); ++i) {
+            const uint64_t first = controller.chunks[i].first;
+            if (first + 1000 <= c.failFrom || first >= c.failEnd + 4000) {
+                ASSERT_EQ(0, std::memcmp(controller.contents[i].data(), device.Bytes().data() + first * SectorSize,
+                                         1000 * SectorSize))
+                    << "chunk " << i;
+            }
+        }
+        mapped.TrimFailingAreas({});
+        EXPECT_LE(*std::max_element(device.reads.begin(), device.reads.end()), 2);
+        // The map ends where the failing area ends.
+        const std::vector<SectorRange> ranges = mapped.Map().Ranges();
+        ASSERT_FALSE(ranges.empty());
+        EXPECT_EQ(ranges.front().first, c.failFrom);
+        EXPECT_EQ(ranges.back().first + ranges.back().count, c.failEnd);
     }
 }
 

@@ -32,6 +32,7 @@
 #include "scanflow/ExistingFileSystem.h"
 #include "scanflow/FileSelection.h"
 #include "scanflow/FileTypeFilter.h"
+#include "scanflow/SaveReport.h"
 #include "ntfs/NTFSDirectoryTree.h"
 #include "storage/FaultyDevice.h"
 #include "scanflow/TreeHelpers.h"
@@ -607,6 +608,116 @@ TEST(ScanSessionStop, DestroyingASessionMidJobStopsAndJoinsItsWorker) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------------------------
+// A failing card: bad sectors in a deleted picture, in a live one and a band in free space.
+
+// The first sector of the card holding sample's first bytes.
+uint64_t SectorOfSample(const std::vector<uint8_t>& card, const std::vector<uint8_t>& sample) {
+    for (size_t at = 0; at + SectorSize <= card.size(); at += SectorSize)
+        if (std::memcmp(card.data() + at, sample.data(), std::min<size_t>(SectorSize, sample.size())) == 0)
+            return at / SectorSize;
+    return UINT64_MAX;
+}
+
+// Recovers everything from device; the outcome of the save.
+SaveOutcome RecoverAll(IStorageDev& device, int fileSystemType, const fs::path& out, const std::string& mapFile = {}) {
+    ScanSession session(GetSearchSettings());
+    EXPECT_TRUE(session.OpenDevice(&device, VolumeSelection{fileSystemType}));
+    std::string error;
+    if (!mapFile.empty()) {
+        EXPECT_TRUE(session.LoadUnreadableMap(mapFile, error)) << error;
+    }
+    EXPECT_TRUE(session.Start(ScanOptions{}));
+    session.Wait();
+    EXPECT_EQ(session.State(), SessionState::Ready);
+    if (session.Tree() == nullptr) return {};
+    SelectFiles(*session.Tree(), FileSelection{});
+    EXPECT_TRUE(session.StartSave(out.string()));
+    session.Wait();
+    return session.LastSave();
+}
+
+TEST(ScanSessionUnreadable, EveryBadSectorIsAskedForAtMostTwiceAndFilesTouchingOneArePartial) {
+    REQUIRE_CARD(card);
+    const std::vector<uint8_t>& minolta = card.deleted[0];
+    const std::vector<uint8_t>& wallpaper = card.live[0];
+    const uint64_t m = SectorOfSample(card.bytes, minolta), w = SectorOfSample(card.bytes, wallpaper);
+    ASSERT_NE(m, UINT64_MAX);
+    ASSERT_NE(w, UINT64_MAX);
+    // A band where the card holds nothing but zeros.
+    uint64_t band = UINT64_MAX;
+    for (uint64_t s = card.bytes.size() / SectorSize - 100; s > 0 && band == UINT64_MAX; --s)
+        if (std::all_of(card.bytes.begin() + s * SectorSize, card.bytes.begin() + (s + 64) * SectorSize,
+                        [](uint8_t b) { return b == 0; }))
+            band = s;
+    ASSERT_NE(band, UINT64_MAX);
+    std::set<uint64_t> bad = {m + 10, m + 11, w + 50};
+    for (uint64_t s = band + 8; s < band + 48; ++s) bad.insert(s);
+
+    CMemoryStorageDevice memory(card.bytes, DevTypeVolume);
+    test::CFaultyDevice faulty(memory, bad);
+    TempFolder out;
+    const SaveOutcome outcome = RecoverAll(faulty, card.fileSystemType, out.Path());
+    // Whatever reads the scan, the trees, the checks and the save made.
+    EXPECT_LE(faulty.MostAsked(), 2);
+    EXPECT_EQ(faulty.Asked().size(), bad.size());
+
+    // A file is partial exactly when it holds unreadable sectors, and says how many.
+    std::map<uint64_t, int> partialByCount;
+    for (const SavedFile& f : outcome.files) {
+        SCOPED_TRACE(f.sourcePath);
+        if (f.unreadableSectors == 0) continue;
+        EXPECT_EQ(f.outcome, FileSaveState::Partial);
+        EXPECT_NE(f.savedPath.find(".partial."), std::string::npos);
+        EXPECT_NE(f.why.find(std::to_string(f.unreadableSectors) + " unreadable sector"), std::string::npos) << f.why;
+        ++partialByCount[f.unreadableSectors];
+    }
+    EXPECT_GE(partialByCount[2], 1);  // the deleted picture
+    EXPECT_GE(partialByCount[1], 1);  // the live one
+    EXPECT_EQ(outcome.counts.filesPartial, outcome.counts.filesWithReadErrors);
+
+    // The rest byte for byte; the partial picture holds zeros for its two sectors only.
+    const std::multiset<std::vector<uint8_t>> saved = SavedFiles(out.Path());
+    for (const auto* sample : {&card.live[1], &card.deleted[1], &card.deleted[2]}) EXPECT_EQ(saved.count(*sample), 1u);
+    std::vector<uint8_t> holed = minolta;
+    std::fill(holed.begin() + 10 * SectorSize, holed.begin() + 12 * SectorSize, 0);
+    EXPECT_GE(saved.count(holed), 1u);
+
+    // The map names exactly the bad sectors, in GNU ddrescue's format.
+    EXPECT_EQ(outcome.sourceUnreadableSectors, bad.size());
+    ASSERT_EQ(outcome.unreadableMapFile, UnreadableMapName);
+    const std::vector<uint8_t> mapBytes = ReadAll(out.Path() / UnreadableMapName);
+    std::vector<SectorRange> ranges;
+    std::string error;
+    ASSERT_TRUE(ParseDdrescueMap(std::string(mapBytes.begin(), mapBytes.end()), ranges, error)) << error;
+    std::set<uint64_t> mapped;
+    for (const SectorRange& r : ranges)
+        for (uint64_t s = r.first; s < r.first + r.count; ++s) mapped.insert(s);
+    EXPECT_EQ(mapped, bad);
+
+    // An image with zeros where the card failed, recovered with that map, gives the same files and
+    // asks for none of the mapped sectors.
+    std::vector<uint8_t> image = card.bytes;
+    for (uint64_t s : bad) std::fill(image.begin() + s * SectorSize, image.begin() + (s + 1) * SectorSize, 0);
+    CMemoryStorageDevice imageDevice(image, DevTypeVolume);
+    test::CFaultyDevice watched(imageDevice, bad);
+    TempFolder again;
+    const SaveOutcome fromImage =
+        RecoverAll(watched, card.fileSystemType, again.Path(), (out.Path() / UnreadableMapName).string());
+    EXPECT_EQ(watched.FailedRequests(), 0u);
+    const std::vector<uint8_t> mapAgain = ReadAll(again.Path() / UnreadableMapName);
+    EXPECT_EQ(std::string(mapAgain.begin(), mapAgain.end()), std::string(mapBytes.begin(), mapBytes.end()));
+    // The file systems' files alike (the carver saw more of the image than of the failing card).
+    const auto fromFileSystems = [](const SaveOutcome& o) {
+        std::multiset<std::pair<std::string, uint64_t>> files;
+        for (const SavedFile& f : o.files)
+            if (!(f.state & (FileStateCarved | FileStateRawAlt))) files.emplace(f.savedPath, f.unreadableSectors);
+        return files;
+    };
+    EXPECT_EQ(fromFileSystems(fromImage), fromFileSystems(outcome));
+    EXPECT_FALSE(fromFileSystems(outcome).empty());
+}
 
 TEST(ScanSessionSettings, AScanRunsWithItsSnapshotWhateverTheProcessSettingsBecome) {
     REQUIRE_PICTURES(image);

@@ -1,7 +1,9 @@
 #pragma once
 // A device for read-error paths: wraps another and fails every request that touches one of the
 // chosen sectors, as a disk with bad sectors does; the rest of the request is not delivered either.
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -18,6 +20,7 @@ public:
         auto it = m_bad.lower_bound(first);
         if (it != m_bad.end() && *it - first < count) {
             ++m_failures;
+            for (; it != m_bad.end() && *it - first < count; ++it) ++m_asked[*it];
             return false;
         }
         return m_inner.ReadSectors(buffer, first, count);
@@ -30,12 +33,20 @@ public:
     void AddBadSector(uint64_t sector) { m_bad.insert(sector); }
     uint64_t Requests() const { return m_requests; }
     uint64_t FailedRequests() const { return m_failures; }
+    // How often requests that failed held each bad sector.
+    const std::map<uint64_t, int>& Asked() const { return m_asked; }
+    int MostAsked() const {
+        int most = 0;
+        for (const auto& [sector, n] : m_asked) most = std::max(most, n);
+        return most;
+    }
 
 private:
     IStorageDev& m_inner;
     std::set<uint64_t> m_bad;
     uint64_t m_requests = 0;
     uint64_t m_failures = 0;
+    std::map<uint64_t, int> m_asked;
 };
 
 }  // namespace quarra::test

@@ -89,6 +89,7 @@ private slots:
     void barDivisor();
 
     void scanDialogShowsSnapshotAtMostEvery300ms();
+    void scanDialogSaysTheDeviceIsFailing();
     void scanDialogCancel_data();
     void scanDialogCancel();
     void scanDialogClosesWhenScanEnds();
@@ -220,6 +221,27 @@ void ProgressDialogTest::scanDialogShowsSnapshotAtMostEvery300ms() {
     QCOMPARE(Bar(dialog).value(), 125);
     QCOMPARE(LabelText(dialog, "remainingTime"), QStringLiteral("00:00:30"));
     QCOMPARE(LabelText(dialog, "elapsedTime"), QStringLiteral("00:00:10"));
+}
+
+// The session's map counts what the scan's own figure left out (sectors found by other reads).
+void ProgressDialogTest::scanDialogSaysTheDeviceIsFailing() {
+    FakeClock clock;
+    FakeSession session;
+    session.progress = Scanning(0, 5'000'000);
+    CIntelligentSearchingDialog dialog(session.Source(), session.Stop(), clock.Function());
+    dialog.PollProgress();
+    auto* failing = dialog.findChild<QLabel*>(QStringLiteral("deviceFailing"));
+    QVERIFY(failing != nullptr);
+    QVERIFY(failing->isHidden());
+
+    session.progress.statistics.UnreadableSectors = 8;
+    session.progress.unreadableSectors = 37;
+    clock.now = 300;
+    dialog.PollProgress();
+    QVERIFY(!failing->isHidden());
+    QCOMPARE(failing->text(),
+             QStringLiteral("The device is failing: copy it before anything else (37 unreadable sectors)."));
+    QCOMPARE(LabelText(dialog, "unreadableSectors"), QStringLiteral("37"));
 }
 
 void ProgressDialogTest::scanDialogCancel_data() {
