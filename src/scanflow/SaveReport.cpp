@@ -182,15 +182,6 @@ void CSaveReport::Discard(Part& part) {
     part.temporary.clear();
 }
 
-int CSaveReport::Reserve(const CDirHandle& folder, uint64_t files, uint64_t pathBytes) {
-    m_folder = &folder;
-    int err = Create(m_text, SaveReportText);
-    if (err == 0) err = Create(m_json, SaveReportJson);
-    if (err != 0) return err;
-    // Shared out as the two reports' sizes are.
-    const uint64_t room = SaveReportRoom(files, pathBytes);
-    err = m_text.output.Reserve(room * 2 / 5);
-    const int jsonErr = m_json.output.Reserve(room - room * 2 / 5);
 int WriteUnreadableMap(const CDirHandle& folder, const std::string& text, std::string& name) {
     for (unsigned number = 1; number < 100000; ++number) {
         name = Numbered(UnreadableMapName, number);
@@ -209,6 +200,15 @@ int WriteUnreadableMap(const CDirHandle& folder, const std::string& text, std::s
     return EEXIST;
 }
 
+int CSaveReport::Reserve(const CDirHandle& folder, uint64_t files, uint64_t pathBytes) {
+    m_folder = &folder;
+    int err = Create(m_text, SaveReportText);
+    if (err == 0) err = Create(m_json, SaveReportJson);
+    if (err != 0) return err;
+    // Shared out as the two reports' sizes are.
+    const uint64_t room = SaveReportRoom(files, pathBytes);
+    err = m_text.output.Reserve(room * 2 / 5);
+    const int jsonErr = m_json.output.Reserve(room - room * 2 / 5);
     return err ? err : jsonErr;
 }
 
