@@ -11,6 +11,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -25,15 +26,12 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 TEST(ExFatCommand, TheFullScanKeepsLiveAndDeletedFilesAndQuickReadsTheDeletedAlone) {
     const char* root = std::getenv("QUARRA_SOURCE_DIR");
     const fs::path script = fs::path(root ? root : QUARRA_SOURCE_DIR) / "tools/exfat/make-exfat-images.sh";
-    const fs::path dir = fs::temp_directory_path() / ("quarra-exfat-cli-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const test::TempFolder folder("quarra-exfat-cli");
+    ASSERT_FALSE(folder.Path().empty());
+    const fs::path dir = folder.Path();
     setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
     const int status = std::system(("'" + script.string() + "' '" + dir.string() + "' >/dev/null 2>&1").c_str());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
-        fs::remove_all(dir);
-        GTEST_SKIP() << "needs root, loop devices, FUSE and the exFAT tools";
-    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root, loop devices, FUSE and the exFAT tools";
     ASSERT_EQ(status, 0);
     const fs::path image = dir / "exfat.img";
 
@@ -63,7 +61,6 @@ TEST(ExFatCommand, TheFullScanKeepsLiveAndDeletedFilesAndQuickReadsTheDeletedAlo
         }
         EXPECT_GT(deleted, 2);
     }
-    fs::remove_all(dir);
 }
 
 // Rewrites the character at `at` of the live file named `name` on the image, then seals the set again
@@ -99,13 +96,9 @@ void PutCharacter(std::vector<uint8_t>& image, const std::u16string& name, size_
 TEST(ExFatCommand, ALiveFileWithACharacterExFatForbidsIsSavedUnderASafeName) {
     const char* root = std::getenv("QUARRA_SOURCE_DIR");
     const fs::path picture = fs::path(root ? root : QUARRA_SOURCE_DIR) / "tests/data/fragments/dune_a.jpg";
-    char tmpl[] = "/tmp/quarra-exfat-forbidden-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
-    struct Remove {
-        fs::path dir;
-        ~Remove() { fs::remove_all(dir); }
-    } remove{dir};
+    const test::TempFolder folder("quarra-exfat-forbidden");
+    ASSERT_FALSE(folder.Path().empty());
+    const fs::path dir = folder.Path();
     const std::u16string forbidden = u"\x01/\\:*?\"<>|";
     std::string copies;
     for (size_t k = 0; k < forbidden.size(); ++k)

@@ -20,6 +20,7 @@
 #include "model/FoundFileSet.h"
 #include "model/IDataRunList.h"
 #include "model/SearchSettings.h"
+#include "TempFolder.h"
 
 namespace quarra {
 namespace {
@@ -56,8 +57,8 @@ struct Card {
 const Card& TheCard() {
     static const Card card = [] {
         Card c;
-        char tmpl[] = "/tmp/quarra-exfat-card-XXXXXX";
-        c.dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        static const test::TempFolder folder("quarra-exfat-card");
+        c.dir = folder.Path();
         const std::string cmd = std::string("'") + QUARRA_SOURCE_DIR + "/tools/exfat/make-exfat-card.sh' '" + c.dir +
                                 "' >/dev/null 2>&1";
         const int rc = std::system(cmd.c_str());

@@ -17,6 +17,7 @@
 #include "fat/ExFatVolume.h"
 #include "fat/FATFileProperties.h"
 #include "model/FileSystemNode.h"
+#include "TempFolder.h"
 
 namespace quarra {
 namespace {
@@ -45,8 +46,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 const Volume& TestVolume() {
     static const Volume volume = [] {
         Volume v;
-        char tmpl[] = "/tmp/quarra-exfat-XXXXXX";
-        v.dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        static const test::TempFolder folder("quarra-exfat");
+        v.dir = folder.Path();
         const std::string cmd = std::string("'") + QUARRA_SOURCE_DIR + "/tools/exfat/make-exfat-images.sh' '" + v.dir +
                                 "' >/dev/null 2>&1";
         const int rc = std::system(cmd.c_str());

@@ -17,16 +17,14 @@
 #include "scanflow/FileFilter.h"
 #include "storage/PartitionDevice.h"
 #include "scanflow/TreeHelpers.h"
+#include "TempFolder.h"
 
 namespace quarra {
 namespace {
 
 std::string TempDir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/quarra-existing-XXXXXX";
-        return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
-    }();
-    return dir;
+    static const test::TempFolder folder("quarra-existing");
+    return folder.Path();
 }
 
 // Runs a recipe of tools/ once; the exit status (77: tools missing).
