@@ -20,11 +20,12 @@
 #include "storage/DynamicVolumeList.h"
 #include "ui/DRConfig.h"
 #include "ui/DriveListView.h"
-#include "ui/FoundFilesPage.h"
+#include "ui/FileBrowserPage.h"
 #include "ui/Icons.h"
 #include "ui/LanguageSwitch.h"
 #include "ui/LanguageTable.h"
 #include "ui/QtTranslations.h"
+#include "ui/SessionNotices.h"
 #include "ui/Messages.h"
 #include "ui/PhotoMainFrame.h"
 #include "ui/ProcessRoles.h"
@@ -326,13 +327,23 @@ void CDRPartiRecPage::OnNext() {
 
 void CDRPartiRecPage::OnTreeBuilt(std::unique_ptr<ScanSession> session) {
     CFileSystemNode* root = session ? session->Tree() : nullptr;
-    if (!root || !root->GetFirstChild()) {
-        ShowMessage(this, MessageKind::Information, UiText(StrNoFilesFound));
+    const QStringList notices = session ? TakeSessionNotices(*session) : QStringList();
+    NodeStatistics statistics;
+    if (root) {
+        root->RecomputeStatistics();
+        root->GetStatistics(statistics);
+    }
+    if (statistics.fileCount == 0) {
+        // Empty folders alone are no result: say so, with what went wrong and what to try.
+        QStringList lines{UiText(StrNoFilesFound)};
+        lines << notices << UiText(StrNoFilesAdvice);
+        ShowMessage(this, MessageKind::Information, lines.join(QStringLiteral("\n\n")));
         return;
     }
     CPhotoMainFrame* frame = FrameOf(this);
     if (!frame) return;
-    auto* page = new CPhotoFileBrowserPage(frame, std::move(session));
+    auto* page = new CPhotoFileBrowserPage(frame, root, session.get(), notices);
+    frame->Controller().AdoptSession(std::move(session), page);
     frame->Controller().PushPage(page);
 }
 

@@ -5,6 +5,7 @@
 
 #include "model/FileTypeTable.h"
 #include "model/SearchSettings.h"
+#include "scanflow/ScanSession.h"
 #include "ui/BasePage.h"
 #include "ui/DRConfig.h"
 #include "ui/UiStrings.h"
@@ -30,6 +31,15 @@ const ModeRow* FindMode(int mode) { return mode >= 0 && mode < 4 ? &kModes[mode]
 CDRRecModeController::CDRRecModeController(QWidget* host) : QObject(host), m_host(host) {}
 
 CDRRecModeController::~CDRRecModeController() { Destroy(); }
+
+void CDRRecModeController::AdoptSession(std::unique_ptr<ScanSession> session, CBasePage* shownBy) {
+    m_session = std::move(session);
+    ScanSession* adopted = m_session.get();
+    // The page has let go of its views of the tree by the time its QObject part reports.
+    connect(shownBy, &QObject::destroyed, this, [this, adopted] {
+        if (m_session.get() == adopted) m_session.reset();
+    });
+}
 
 QString CDRRecModeController::ModeIconName() const {
     const ModeRow* row = FindMode(m_mode);
@@ -59,6 +69,7 @@ void CDRRecModeController::Destroy() {
         delete m_pages.back().data();
         m_pages.pop_back();
     }
+    m_session.reset();
 }
 
 void CDRRecModeController::Show(CBasePage* page) {

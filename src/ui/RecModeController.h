@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <vector>
 
 #include <QObject>
@@ -10,6 +11,7 @@ class QWidget;
 namespace quarra {
 
 class CBasePage;
+class ScanSession;
 
 // The recovery mode and the stack of wizard pages; the last page is the one shown. It owns the
 // pages: one that leaves the stack is destroyed.
@@ -42,6 +44,11 @@ public:
     // Sizes the shown page to the host.
     void ResizeTop();
 
+    // The window keeps the scan, not a page: it lives until the page that shows it is destroyed
+    // (after that page asked the user), so no other page change loses it.
+    void AdoptSession(std::unique_ptr<ScanSession> session, CBasePage* shownBy);
+    ScanSession* Session() const { return m_session.get(); }
+
 protected:
     int m_mode = ModeDeleted;
 
@@ -51,6 +58,7 @@ private:
 
     QWidget* m_host;
     std::vector<QPointer<CBasePage>> m_pages;
+    std::unique_ptr<ScanSession> m_session;
 };
 
 class PhotoRecModeController : public CDRRecModeController {

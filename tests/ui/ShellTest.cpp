@@ -29,7 +29,7 @@
 #include "model/SearchSettings.h"
 #include "ui/DriveListView.h"
 #include "ui/DrivePage.h"
-#include "ui/FoundFilesPage.h"
+#include "ui/FileBrowserPage.h"
 #include "ui/Icons.h"
 #include "ui/LanguageSwitch.h"
 #include "ui/Messages.h"
@@ -354,12 +354,14 @@ private slots:
         QCOMPARE(scanned, std::vector<std::string>{"/dev/sdb:1"});
         QCOMPARE(frame.Controller().PageCount(), 1);
 
-        // No tree, or a tree without children: "No files found", the page stays.
+        // No tree, or a tree without children: "No files found" with advice, the page stays.
+        const QString noFiles = QStringLiteral("No files found\n\n") + UiText(StrNoFilesAdvice);
         const size_t before = recorder.messages.size();
         page->OnTreeBuilt(nullptr);
         QCOMPARE(recorder.messages.size(), before + 1);
-        QCOMPARE(recorder.messages.back().text, QStringLiteral("No files found"));
+        QCOMPARE(recorder.messages.back().text, noFiles);
         QCOMPARE(frame.Controller().PageCount(), 1);
+
     }
 
     void languageSwitchRebuildsThePageOrChangesNothing() {
@@ -573,7 +575,6 @@ private slots:
         if (!Run(QStringLiteral("mkfs.fat"), {QStringLiteral("-C"), image, QStringLiteral("4096")}))
             QSKIP("mkfs.fat is missing");
         QVERIFY(Run(QStringLiteral("mmd"), {QStringLiteral("-i"), image, QStringLiteral("::DCIM")}));
-        QVERIFY(Run(QStringLiteral("mcopy"), {QStringLiteral("-i"), image, photo, QStringLiteral("::DCIM/IMG_0001.JPG")}));
 
         MessageRecorder recorder;
         DrivePageHooks hooks = FakeHooks();
@@ -588,6 +589,13 @@ private slots:
         QCOMPARE(page->List()->CurrentRow(), 0);
         QCOMPARE(page->Model()->Row(0)->icon, int(DriveIconImage));
 
+        // A card holding only an empty folder: no page of empty folders, but "No files found".
+        page->OnNext();
+        QVERIFY(recorder.messages.back().text.startsWith(QStringLiteral("No files found\n\n")));
+        QCOMPARE(frame.Controller().PageCount(), 1);
+        QVERIFY(!frame.Controller().Session());
+
+        QVERIFY(Run(QStringLiteral("mcopy"), {QStringLiteral("-i"), image, photo, QStringLiteral("::DCIM/IMG_0001.JPG")}));
         const size_t before = recorder.messages.size();
         page->OnNext();
         QCOMPARE(recorder.messages.size(), before);
@@ -595,19 +603,29 @@ private slots:
         auto* found = qobject_cast<CPhotoFileBrowserPage*>(frame.Controller().TopPage());
         QVERIFY(found);
         QAbstractItemModel* tree = found->Tree()->model();
-        // Top: the volume; below it DCIM, and in it the photo.
+        // Top: the volume; below it DCIM, whose contents the list shows: the photo.
         const QModelIndex volume = tree->index(0, 0);
         const QModelIndex dcim = tree->index(0, 0, volume);
         QCOMPARE(tree->data(dcim).toString(), QStringLiteral("DCIM"));
         QCOMPARE(tree->parent(dcim), volume);
-        const QModelIndex file = tree->index(0, 0, dcim);
-        QCOMPARE(tree->data(file).toString(), QStringLiteral("IMG_0001.JPG"));
-        QCOMPARE(tree->parent(file), dcim);
+        found->Tree()->setCurrentIndex(dcim);
+        QCOMPARE(found->ListModel()->rowCount(), 1);
+        QCOMPARE(found->ListModel()->data(found->ListModel()->index(0, 0), Qt::DisplayRole).toString(),
+                 QStringLiteral("IMG_0001.JPG"));
         QVERIFY(found->Buttons()->Button(CWizardBtnGroup::CmdBack)->isEnabled());
 
+        // Back asks first, since the scan would be lost: No keeps the page and the session.
+        recorder.answer = false;
+        QTest::mouseClick(found->Buttons()->Button(CWizardBtnGroup::CmdBack), Qt::LeftButton);
+        QCOMPARE(recorder.messages.back().kind, MessageKind::Question);
+        QCOMPARE(recorder.messages.back().text, UiText(StrLeaveBrowser));
+        QCOMPARE(frame.Controller().PageCount(), 2);
+        QVERIFY(frame.Controller().Session());
+        recorder.answer = true;
         QTest::mouseClick(found->Buttons()->Button(CWizardBtnGroup::CmdBack), Qt::LeftButton);
         SettleDeletes();
         QCOMPARE(frame.Controller().PageCount(), 1);
+        QVERIFY(!frame.Controller().Session());
         QCOMPARE(DrivePageOf(frame), page);
     }
 };

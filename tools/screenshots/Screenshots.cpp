@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QTabWidget>
 
+#include "model/FileNode.h"
 #include "model/MyFileProperties.h"
 #include "scanflow/ScanSession.h"
 #include "storage/DeviceEnumerator.h"
@@ -28,6 +29,7 @@
 #include "ui/DRConfig.h"
 #include "ui/DriveListView.h"
 #include "ui/DrivePage.h"
+#include "ui/FileBrowserPage.h"
 #include "ui/Icons.h"
 #include "ui/IntelligentSearchingDialog.h"
 #include "ui/LanguageSwitch.h"
@@ -173,7 +175,25 @@ void ShootLanguage(const QString& card, QSize size) {
             break;
         }
     page->OnNext();
-    Save(&frame, QStringLiteral("11-found-files"));
+    if (auto* browser = qobject_cast<CPhotoFileBrowserPage*>(frame.Controller().TopPage())) {
+        // The grid of the volume, then DCIM/100CANON in the grid and in the list, then the legend.
+        Save(&frame, QStringLiteral("11-browser-grid"));
+        CFileNode* folder = browser->CurrentFolder();
+        for (const char16_t* name : {u"DCIM", u"100CANON"}) {
+            for (CFileNode* c = folder ? folder->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+                if (NodeDisplayName(c) == QString::fromUtf16(name)) {
+                    browser->ShowFolder(c);
+                    folder = c;
+                    break;
+                }
+        }
+        browser->ListModel()->ToggleRowCheck(0);
+        Save(&frame, QStringLiteral("11b-browser-grid-photos"));
+        browser->SetThumbnailMode(false);
+        Save(&frame, QStringLiteral("11c-browser-list"));
+        if (QWidget* strip = browser->findChild<QWidget*>(QStringLiteral("statusStrip")))
+            Save(strip, QStringLiteral("11d-browser-legend"));
+    }
     frame.Controller().GoHome();
 }
 
