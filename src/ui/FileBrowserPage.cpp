@@ -24,6 +24,7 @@
 #include "ui/Messages.h"
 #include "ui/PhotoMainFrame.h"
 #include "ui/RecModeController.h"
+#include "ui/ThumbThreadCache.h"
 #include "ui/ThumbnailGrid.h"
 #include "ui/TitleHead.h"
 #include "ui/UiStrings.h"
@@ -131,6 +132,18 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(QWidget* parent, CFileSystemNode* r
     m_grid->setObjectName(QStringLiteral("thumbnailGrid"));
     m_grid->setModel(m_listModel);
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    if (m_session) {
+        ScanSession* reader = m_session;
+        m_thumbs = new ThumbThreadCache(
+            [reader](const CFileNode& node, uint64_t offset, uint8_t* buffer, size_t length) {
+                return reader->ReadFileContents(node, offset, buffer, length);
+            },
+            QSize(ThumbnailCellDelegate::BoxWidth, ThumbnailCellDelegate::BoxHeight), this);
+        // Made on the loader thread; painted here.
+        connect(m_thumbs, &ThumbThreadCache::ThumbnailReady, m_grid->viewport(),
+                [this] { m_grid->viewport()->update(); }, Qt::QueuedConnection);
+        m_grid->Delegate()->SetThumbnailSource([this](int row) { return ThumbnailOf(row); });
+    }
     m_views->addWidget(m_list);
     m_views->addWidget(m_grid);
     m_splitter->addWidget(m_tree);
@@ -184,8 +197,18 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(QWidget* parent, CFileSystemNode* r
 }
 
 CPhotoFileBrowserPage::~CPhotoFileBrowserPage() {
-    // The views read the tree: they go before the window lets the session go.
+    // The loader and the views read the tree: they go before the window lets the session go.
+    if (m_thumbs) m_thumbs->Stop();
     delete m_tabs;
+}
+
+QImage CPhotoFileBrowserPage::ThumbnailOf(int row) {
+    // Keyed by child order, so sorting keeps what was made.
+    const int key = m_listModel->ModelRowOf(row);
+    if (key < 0) return {};
+    QImage picture = m_thumbs->Thumbnail(key);
+    if (picture.isNull() && !m_thumbs->Failed(key)) m_thumbs->Request(key, m_listModel->NodeAt(row));
+    return picture;
 }
 
 void CPhotoFileBrowserPage::BuildToolBar() {
@@ -250,6 +273,7 @@ QAction* CPhotoFileBrowserPage::Action(Command command) const {
 int CPhotoFileBrowserPage::AddTab(QWidget* content, const QString& title) { return m_tabs->addTab(content, title); }
 
 void CPhotoFileBrowserPage::OnTreeSelection(const QModelIndex& current) {
+    if (m_thumbs) m_thumbs->Clear();
     m_listModel->SetFolder(current.isValid() ? m_treeModel->NodeOf(current) : nullptr);
     m_list->scrollToTop();
     m_grid->scrollToTop();

@@ -24,6 +24,7 @@ class CFileSystemNode;
 class CThumbnailGrid;
 class FolderTreeModel;
 class ScanSession;
+class ThumbThreadCache;
 
 // The file browser: the folder tree with check boxes on the left, the chosen folder's contents as a
 // detail list or a grid of thumbnails on the right, the legend and the totals below. It shows the
@@ -51,6 +52,8 @@ public:
     QTreeView* Tree() const { return m_tree; }
     QTreeView* List() const { return m_list; }
     CThumbnailGrid* Grid() const { return m_grid; }
+    // Null when the page has no session to read pictures from.
+    ThumbThreadCache* Thumbnails() const { return m_thumbs; }
     FolderTreeModel* TreeModel() const { return m_treeModel; }
     FileListModel* ListModel() const { return m_listModel; }
     QTabWidget* Tabs() const { return m_tabs; }
@@ -90,6 +93,7 @@ private:
     void BuildToolBar();
     QWidget* BuildStatusStrip();
     void OnTreeSelection(const QModelIndex& current);
+    QImage ThumbnailOf(int row);
     void RefreshChecks();
     void RefreshTotals();
     void ShowContextMenu(const QPoint& globalPos, const QModelIndex& index);
@@ -109,6 +113,7 @@ private:
     FolderTreeModel* m_treeModel = nullptr;
     FileListModel* m_listModel = nullptr;
     QLabel* m_totals = nullptr;
+    ThumbThreadCache* m_thumbs = nullptr;
 };
 
 }  // namespace quarra

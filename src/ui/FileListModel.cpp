@@ -184,6 +184,11 @@ CFileNode* FileListModel::NodeAt(int row) const {
     return m_nodes[static_cast<size_t>(m_order[static_cast<size_t>(row)])];
 }
 
+int FileListModel::ModelRowOf(int row) const {
+    if (row < 0 || row >= static_cast<int>(m_order.size())) return -1;
+    return m_order[static_cast<size_t>(row)];
+}
+
 int FileListModel::RowOf(const CFileNode* node) const {
     for (size_t row = 0; row < m_order.size(); ++row)
         if (m_nodes[static_cast<size_t>(m_order[row])] == node) return static_cast<int>(row);

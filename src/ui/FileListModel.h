@@ -60,6 +60,8 @@ public:
     void SetNodes(std::vector<CFileNode*> nodes);
     CFileNode* Folder() const { return m_folder; }
     CFileNode* NodeAt(int row) const;
+    // The row's place in child order, which no sort changes (keys of per-row caches).
+    int ModelRowOf(int row) const;
     // The row that shows node, -1 when none does.
     int RowOf(const CFileNode* node) const;
     // Toggles the row's node and its subtree.
