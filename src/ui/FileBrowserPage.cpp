@@ -1,6 +1,5 @@
 #include "ui/FileBrowserPage.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,7 +11,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
-#include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -23,6 +22,7 @@
 #include "ui/Icons.h"
 #include "ui/Messages.h"
 #include "ui/PhotoMainFrame.h"
+#include "ui/PreviewDialog.h"
 #include "ui/RecModeController.h"
 #include "ui/ThumbThreadCache.h"
 #include "ui/ThumbnailGrid.h"
@@ -143,6 +143,14 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(QWidget* parent, CFileSystemNode* r
         connect(m_thumbs, &ThumbThreadCache::ThumbnailReady, m_grid->viewport(),
                 [this] { m_grid->viewport()->update(); }, Qt::QueuedConnection);
         m_grid->Delegate()->SetThumbnailSource([this](int row) { return ThumbnailOf(row); });
+        connect(this, &CPhotoFileBrowserPage::PreviewRequested, this, [this, reader](CFileNode* node) {
+            // The preview reads while the loader may too: let it have the device alone.
+            m_thumbs->Pause();
+            ShowFilePreview(this, [reader](const CFileNode& n, uint64_t offset, uint8_t* buffer, size_t length) {
+                return reader->ReadFileContents(n, offset, buffer, length);
+            }, *node);
+            m_thumbs->Resume();
+        });
     }
     m_views->addWidget(m_list);
     m_views->addWidget(m_grid);
@@ -172,7 +180,7 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(QWidget* parent, CFileSystemNode* r
     });
     connect(m_list->header(), &QWidget::customContextMenuRequested, this, &CPhotoFileBrowserPage::ShowHeaderMenu);
     connect(m_tabs, &QTabWidget::currentChanged, this,
-            [this](int tab) { Action(CmdUp)->setEnabled(tab == 0); });
+            [this](int tab) { ToolButton(CmdUp)->setEnabled(tab == 0); });
 
     QPushButton* next = Buttons()->Button(CWizardBtnGroup::CmdNext);
     next->setText(UiText(StrSaveNext));
@@ -212,9 +220,12 @@ QImage CPhotoFileBrowserPage::ThumbnailOf(int row) {
 }
 
 void CPhotoFileBrowserPage::BuildToolBar() {
-    m_toolBar = new QToolBar(Body());
+    // Plain buttons rather than actions, so each keeps the Alt+letter the page gives it.
+    m_toolBar = new QWidget(Body());
     m_toolBar->setObjectName(QStringLiteral("browserToolBar"));
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* layout = new QHBoxLayout(m_toolBar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
     struct Button {
         Command command;
         int text;
@@ -226,17 +237,21 @@ void CPhotoFileBrowserPage::BuildToolBar() {
         {CmdSelectAll, StrSelectAll, StrTipSelectAll},       {CmdDeselectAll, StrDeselectAll, StrTipDeselectAll},
     };
     for (const Button& b : kButtons) {
-        QAction* action = m_toolBar->addAction(UiText(b.text));
-        action->setToolTip(UiText(b.tip));
-        action->setData(int(b.command));
+        auto* button = new QToolButton(m_toolBar);
+        button->setText(UiText(b.text));
+        button->setToolTip(UiText(b.tip));
+        button->setProperty("command", int(b.command));
+        button->setAutoRaise(true);
+        layout->addWidget(button);
     }
-    Action(CmdThumbnail)->setCheckable(true);
-    connect(Action(CmdSearchFiles), &QAction::triggered, this, &CPhotoFileBrowserPage::SearchFilesRequested);
-    connect(Action(CmdFindFile), &QAction::triggered, this, &CPhotoFileBrowserPage::FindFileRequested);
-    connect(Action(CmdThumbnail), &QAction::triggered, this, [this](bool on) { SetThumbnailMode(on); });
-    connect(Action(CmdUp), &QAction::triggered, this, &CPhotoFileBrowserPage::Up);
-    connect(Action(CmdSelectAll), &QAction::triggered, this, [this] { SelectAll(true); });
-    connect(Action(CmdDeselectAll), &QAction::triggered, this, [this] { SelectAll(false); });
+    layout->addStretch(1);
+    ToolButton(CmdThumbnail)->setCheckable(true);
+    connect(ToolButton(CmdSearchFiles), &QToolButton::clicked, this, &CPhotoFileBrowserPage::SearchFilesRequested);
+    connect(ToolButton(CmdFindFile), &QToolButton::clicked, this, &CPhotoFileBrowserPage::FindFileRequested);
+    connect(ToolButton(CmdThumbnail), &QToolButton::clicked, this, [this](bool on) { SetThumbnailMode(on); });
+    connect(ToolButton(CmdUp), &QToolButton::clicked, this, &CPhotoFileBrowserPage::Up);
+    connect(ToolButton(CmdSelectAll), &QToolButton::clicked, this, [this] { SelectAll(true); });
+    connect(ToolButton(CmdDeselectAll), &QToolButton::clicked, this, [this] { SelectAll(false); });
 }
 
 QWidget* CPhotoFileBrowserPage::BuildStatusStrip() {
@@ -264,9 +279,9 @@ QWidget* CPhotoFileBrowserPage::BuildStatusStrip() {
     return strip;
 }
 
-QAction* CPhotoFileBrowserPage::Action(Command command) const {
-    for (QAction* action : m_toolBar->actions())
-        if (action->data().toInt() == command) return action;
+QToolButton* CPhotoFileBrowserPage::ToolButton(Command command) const {
+    for (QToolButton* button : m_toolBar->findChildren<QToolButton*>())
+        if (button->property("command").toInt() == command) return button;
     return nullptr;
 }
 
@@ -307,7 +322,7 @@ void CPhotoFileBrowserPage::SelectAll(bool checked) {
 bool CPhotoFileBrowserPage::ThumbnailMode() const { return m_views->currentWidget() == m_grid; }
 
 void CPhotoFileBrowserPage::SetThumbnailMode(bool grid) {
-    Action(CmdThumbnail)->setChecked(grid);
+    ToolButton(CmdThumbnail)->setChecked(grid);
     QAbstractItemView* from = grid ? static_cast<QAbstractItemView*>(m_list) : m_grid;
     QAbstractItemView* to = grid ? static_cast<QAbstractItemView*>(m_grid) : m_list;
     const int row = from->currentIndex().row();

@@ -7,14 +7,13 @@
 #include "ui/BasePage.h"
 #include "ui/FileListModel.h"
 
-class QAction;
 class QLabel;
 class QMenu;
 class QModelIndex;
 class QSplitter;
 class QStackedWidget;
 class QTabWidget;
-class QToolBar;
+class QToolButton;
 class QTreeView;
 
 namespace quarra {
@@ -57,7 +56,7 @@ public:
     FolderTreeModel* TreeModel() const { return m_treeModel; }
     FileListModel* ListModel() const { return m_listModel; }
     QTabWidget* Tabs() const { return m_tabs; }
-    QAction* Action(Command command) const;
+    QToolButton* ToolButton(Command command) const;
     QLabel* TotalsLabel() const { return m_totals; }
     QLabel* NoticesLabel() const { return m_notices; }
     ScanSession* Session() const { return m_session; }
@@ -102,7 +101,7 @@ private:
     ScanSession* m_session;
     CFileSystemNode* m_root;
     FolderTotals m_folderTotals;
-    QToolBar* m_toolBar = nullptr;
+    QWidget* m_toolBar = nullptr;
     QLabel* m_notices = nullptr;
     QTabWidget* m_tabs = nullptr;
     QSplitter* m_splitter = nullptr;

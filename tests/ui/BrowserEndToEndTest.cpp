@@ -2,7 +2,10 @@
 // holding photos (two of them deleted), a camera raw file, a HEIC picture and a clip is scanned
 // through the real dialogs, the browser opens, and the grid's thumbnails of the found files equal
 // those of the originals decoded the same way. Runs headless and under xvfb-run alike.
+#include <QApplication>
 #include <QFile>
+#include <QTabWidget>
+#include <QTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -124,12 +127,24 @@ private slots:
             QCOMPARE(thumbs->Thumbnail(key), expected);
         }
 
-        // Enter on a photo asks for its preview.
-        QSignalSpy preview(browser, &CPhotoFileBrowserPage::PreviewRequested);
+        // Enter on a deleted photo previews it: the preview dialog opens over the page.
+        int deleted = -1;
+        for (int r = 0; r < list->rowCount(); ++r)
+            if (list->data(list->index(r, 0), FileListModel::OverlayRole).toInt() == 1) deleted = r;
+        QVERIFY(deleted >= 0);
+        QString shown;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->findChild<QTabWidget*>()) return;  // still loading
+            shown = modal->windowTitle();
+            modal->close();
+        });
+        closer.start(100);
         browser->Grid()->setFocus();
-        browser->Grid()->setCurrentIndex(list->index(0, 0));
+        browser->Grid()->setCurrentIndex(list->index(deleted, 0));
         QTest::keyClick(browser->Grid(), Qt::Key_Return);
-        QCOMPARE(preview.count(), 1);
+        QVERIFY2(shown.contains(list->data(list->index(deleted, 0), Qt::DisplayRole).toString()), qPrintable(shown));
         SetMessageHandler(nullptr);
     }
 };

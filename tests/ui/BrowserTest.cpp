@@ -1,6 +1,7 @@
 // The file browser: the list and folder models over a found-files tree (columns, sizes and counts,
 // dates, the sort rules, check toggling and totals) and the page's navigation and leaving.
 #include <QAction>
+#include <QToolButton>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -309,7 +310,7 @@ private slots:
         page.resize(800, 600);
         page.show();
         QVERIFY(page.ThumbnailMode());
-        QVERIFY(page.Action(CPhotoFileBrowserPage::CmdThumbnail)->isChecked());
+        QVERIFY(page.ToolButton(CPhotoFileBrowserPage::CmdThumbnail)->isChecked());
         QCOMPARE(page.CurrentFolder(), card.volume);
         QVERIFY(page.Tree()->isExpanded(page.TreeModel()->index(0, 0)));
         QCOMPARE(page.Tabs()->tabText(0), QStringLiteral("Files"));
@@ -347,7 +348,7 @@ private slots:
 
         // The list shows the same folder and keeps the focused row across the switch.
         page.Grid()->setCurrentIndex(page.ListModel()->index(a, 0));
-        page.Action(CPhotoFileBrowserPage::CmdThumbnail)->trigger();
+        page.ToolButton(CPhotoFileBrowserPage::CmdThumbnail)->click();
         QVERIFY(!page.ThumbnailMode());
         QCOMPARE(page.List()->currentIndex().row(), a);
 
@@ -358,15 +359,15 @@ private slots:
         QCOMPARE(save.count(), 0);
 
         // Select All twice counts each file once; Deselect All clears.
-        page.Action(CPhotoFileBrowserPage::CmdSelectAll)->trigger();
-        page.Action(CPhotoFileBrowserPage::CmdSelectAll)->trigger();
+        page.ToolButton(CPhotoFileBrowserPage::CmdSelectAll)->click();
+        page.ToolButton(CPhotoFileBrowserPage::CmdSelectAll)->click();
         QCOMPARE(page.TotalsLabel()->text(),
                  UiFormat(StrTotalIn, {FileSizeText(3694), QStringLiteral("4")}) +
                      UiFormat(StrSelectedIn, {FileSizeText(3684), QStringLiteral("3")}));
         page.OnNext();
         QCOMPARE(save.count(), 1);
-        page.Action(CPhotoFileBrowserPage::CmdDeselectAll)->trigger();
-        page.Action(CPhotoFileBrowserPage::CmdDeselectAll)->trigger();
+        page.ToolButton(CPhotoFileBrowserPage::CmdDeselectAll)->click();
+        page.ToolButton(CPhotoFileBrowserPage::CmdDeselectAll)->click();
         QVERIFY(page.TotalsLabel()->text().endsWith(UiFormat(StrSelectedIn, {FileSizeText(0), QStringLiteral("0")})));
         // An empty folder: Select All does nothing.
         page.ShowFolder(card.empty);
@@ -378,11 +379,11 @@ private slots:
         // "Up" belongs to the "Files" tab only.
         const int results = page.AddTab(new QLabel(QStringLiteral("results")), QStringLiteral("Search 1"));
         page.Tabs()->setCurrentIndex(results);
-        QVERIFY(!page.Action(CPhotoFileBrowserPage::CmdUp)->isEnabled());
+        QVERIFY(!page.ToolButton(CPhotoFileBrowserPage::CmdUp)->isEnabled());
         page.Up();
         QCOMPARE(page.CurrentFolder(), card.empty);
         page.Tabs()->setCurrentIndex(0);
-        QVERIFY(page.Action(CPhotoFileBrowserPage::CmdUp)->isEnabled());
+        QVERIFY(page.ToolButton(CPhotoFileBrowserPage::CmdUp)->isEnabled());
 
         // Leaving asks question 190; No stays.
         recorder.answer = false;

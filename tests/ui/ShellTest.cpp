@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTimer>
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <mutex>
 
 #include "model/FileTypeTable.h"
+#include "model/TreeFixture.h"
 #include "model/SearchSettings.h"
 #include "ui/DriveListView.h"
 #include "ui/DrivePage.h"
@@ -523,11 +525,19 @@ private slots:
     void buttonsAreTellableApartInEveryLanguage() {
         QFETCH(int, command);
         QVERIFY(SwitchLanguage(command, false).ok);
+        test::TreeOwner owner{new CFileSystemNode};
+        test::AddFile(test::AddFileSystem(owner.root, FsTypeFat32), u"IMG_0001.JPG", 10);
         DrivePageHooks hooks = FakeHooks();
         CPhotoMainFrame frame([&](CPhotoMainFrame& f) { return new CPhotoPartiPage(&f, hooks); });
         frame.show();
         QVERIFY(DrivesListed(frame));
         QVERIFY(DrivePageOf(frame)->AdministratorButton()->isVisibleTo(&frame));
+        QCOMPARE(ButtonClashes(frame), QStringList());
+        // The browser's tool bar and wizard buttons, also after the view was switched.
+        auto* browser = new CPhotoFileBrowserPage(&frame, static_cast<CFileSystemNode*>(owner.root), nullptr);
+        frame.Controller().PushPage(browser);
+        QCOMPARE(ButtonClashes(frame), QStringList());
+        browser->ToolButton(CPhotoFileBrowserPage::CmdThumbnail)->click();
         QCOMPARE(ButtonClashes(frame), QStringList());
 
         auto snapshot = [] {
