@@ -44,6 +44,24 @@ public:
     // never succeed. The default asks for every sector.
     virtual bool CanStartWith(uint8_t /*firstByte*/) const { return true; }
 
+    // Formats laid out by offsets (TIFF and the raw files on it) account only for the ranges their offsets
+    // name: headers inside their extent are still looked for. The others walk every byte they claim.
+    virtual bool AccountsForEveryByte() const { return true; }
+    // Whether the structure of info places another file offset bytes into it (a preview an IFD points at).
+    // Asked only of analysers that do not account for every byte.
+    virtual bool PlacesFileAt(const CRawFileInfo& /*info*/, IStorageDev& /*device*/, uint64_t /*offset*/) {
+        return true;
+    }
+    // Another file starts limit bytes into info where its structure placed none: sizes info again without
+    // trusting anything at or past there. The size becomes a guess.
+    virtual void SizeBefore(CRawFileInfo& info, IStorageDev& /*device*/, uint64_t limit) {
+        if (info.size == 0 || info.size > limit) info.size = limit;
+        info.sizeGuessed = true;
+    }
+    // A checked walk of the structure proves where the file ends: the device end bounds it, not the
+    // carving size bound, which stays for ends that are guessed.
+    virtual bool ProvesEnd() const { return false; }
+
     int GetTypeId() const { return m_typeId; }
 
 protected:

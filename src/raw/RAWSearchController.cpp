@@ -187,7 +187,8 @@ void CRAWSearchController::BeginSearch(AnalyserList analysers) {
     m_endMarker = EndMarkerSearch{};
     m_feelers.clear();
     m_waiting.clear();
-    m_coveredEnd = m_listedEnd = 0;
+    m_coveredEnd = m_listedEnd = m_outerBefore = 0;
+    m_outer = nullptr;
     m_lastListedStream = nullptr;
     m_maxFileSize = GetSearchSettings().MaxRawFileSize;
     m_statistics = nullptr;
@@ -280,7 +281,7 @@ void CRAWSearchController::RecognizeSector(const uint8_t* data, uint64_t sector,
         ++(*statistics)[ScanStatistics::TotalFilesFound];
     }
     if (info->size != 0) {
-        m_coveredEnd = std::max(m_coveredEnd, CoveredEnd(*info));
+        if (winner->AccountsForEveryByte()) m_coveredEnd = std::max(m_coveredEnd, CoveredEnd(*info));
         return;
     }
     if (winner->IsStreamed()) {
@@ -292,10 +293,14 @@ void CRAWSearchController::RecognizeSector(const uint8_t* data, uint64_t sector,
 }
 
 uint64_t CRAWSearchController::CoveredEnd(const CRawFileInfo& file) const {
-    // A size at the bound is where a walk gave up, not where the file ends. Only formats that carry
-    // other files (previews, archive members, embedded pictures) hold any: a damaged size field of a
-    // picture or a sound made of pixels or samples must not hide the files behind it.
-    if (file.size == 0 || file.sizeGuessed || file.size >= m_maxFileSize || !HoldsFiles(file.typeId)) return 0;
+    // Only formats that carry other files (previews, archive members, embedded pictures) hold any: a
+    // damaged size field of a picture or a sound made of pixels or samples must not hide the files
+    // behind it. A guessed size, or one at the bound where a walk that proves nothing gave up, holds
+    // nothing; a format laid out by offsets is asked about each header inside, so what remains of it
+    // after offsets it did not believe still holds its previews.
+    if (file.size == 0 || !HoldsFiles(file.typeId)) return 0;
+    if (file.sizeGuessed && (!file.analyser || file.analyser->AccountsForEveryByte())) return 0;
+    if (file.size >= m_maxFileSize && !(file.analyser && file.analyser->ProvesEnd())) return 0;
     return file.startSector * SectorSize + file.size;
 }
 
@@ -409,9 +414,6 @@ void CRAWSearchController::SizeWaitingFiles(bool all) {
         }
         std::unique_ptr<CRawFileInfo> file = std::move(m_waiting.front());
         m_waiting.pop_front();
-        // Files leave in start order, so every file that could hold this one is sized by now.
-        uint64_t coveredEnd = m_listedEnd;
-        if (m_lastListedStream) coveredEnd = std::max(coveredEnd, CoveredEnd(*m_lastListedStream));
         if (!m_foundFiles || m_foundFiles->Find(file->startSector)) {
             DropFile(std::move(file));
             continue;
@@ -423,19 +425,52 @@ void CRAWSearchController::SizeWaitingFiles(bool all) {
             } catch (...) {
             }
         }
-        // Inside means wholly inside: a file that runs past the end of the one around it is no part of it.
         // A file whose analyser took back its type when sizing it is none at all.
-        const uint64_t start = file->startSector * SectorSize;
-        if (file->typeId < 0 || (start < coveredEnd && (file->size == 0 || file->size <= coveredEnd - start))) {
+        if (file->typeId < 0 || IsHidden(*file)) {
             DropFile(std::move(file));
             continue;
         }
         const uint64_t end = CoveredEnd(*file);
+        if (end > m_listedEnd) m_outerBefore = m_listedEnd;
         m_listedEnd = std::max(m_listedEnd, end);
-        m_coveredEnd = std::max(m_coveredEnd, end);
+        if (file->analyser->AccountsForEveryByte()) m_coveredEnd = std::max(m_coveredEnd, end);
         CRawFileInfo* listed = m_foundFiles->Insert(std::move(file));
+        if (end != 0 && end == m_listedEnd) m_outer = listed;
         if (streamed) m_lastListedStream = listed;
     }
+}
+
+bool CRAWSearchController::IsHidden(const CRawFileInfo& file) {
+    // Files leave in start order, so every file that could hold this one is sized by now.
+    const uint64_t start = file.startSector * SectorSize;
+    if (m_lastListedStream && start < CoveredEnd(*m_lastListedStream)) {
+        const uint64_t end = CoveredEnd(*m_lastListedStream);
+        if (file.size == 0 || file.size <= end - start) return true;
+    }
+    if (start >= m_listedEnd) return false;
+    // Inside means wholly inside: a file that runs past the end of the one around it is no part of it.
+    const bool inside = file.size == 0 || file.size <= m_listedEnd - start;
+    CRawFileInfo* outer = m_outer;
+    if (!outer || outer->analyser->AccountsForEveryByte()) return inside;
+    // A format laid out by offsets holds only what its offsets place; any other header that checks out
+    // is a file of its own, and the outer file ends before it.
+    const uint64_t offset = start - outer->startSector * SectorSize;
+    bool placed = false;
+    try {
+        placed = outer->analyser->PlacesFileAt(*outer, *m_ringView, offset);
+    } catch (...) {
+    }
+    if (placed) return inside;
+    try {
+        outer->analyser->SizeBefore(*outer, *m_ringView, offset);
+    } catch (...) {
+        outer->size = offset;
+        outer->sizeGuessed = true;
+    }
+    const uint64_t outerEnd = CoveredEnd(*outer);
+    m_listedEnd = std::max(m_outerBefore, outerEnd);
+    if (outerEnd < m_listedEnd || outerEnd == 0) m_outer = nullptr;
+    return false;
 }
 
 void CRAWSearchController::DropFile(std::unique_ptr<CRawFileInfo> file) {
@@ -452,6 +487,7 @@ void CRAWSearchController::EndSearch() {
     if (m_ringView) SizeWaitingFiles(true);
     m_waiting.clear();
     m_lastListedStream = nullptr;
+    m_outer = nullptr;
     m_statistics = nullptr;
     m_ringView.reset();
     m_ring.reset();

@@ -19,7 +19,8 @@ namespace quarra {
 // analysers, through sector feelers and the end-marker search) or once the ring of recent chunks holds
 // enough following data. A file enters the found-file set once the ring has moved past its first
 // chunk, in start order; one that starts inside an earlier file whose size is known (an Exif
-// thumbnail in a JPEG, a picture stored in a ZIP) is part of that file and is never listed.
+// thumbnail in a JPEG, a picture stored in a ZIP) is part of that file and is never listed. A format
+// laid out by offsets (TIFF) holds only the files its offsets place; before any other it is cut back.
 //
 // Chunks must arrive in ascending order, contiguous from sector 0.
 class CRAWSearchController : public IFileSystemSearchController {
@@ -87,6 +88,9 @@ private:
     // Sizes the files that start in the oldest chunk of a full ring (all: every file held) and moves
     // them to the found-file set, dropping those that lie inside an earlier file.
     void SizeWaitingFiles(bool all);
+    // Whether file lies inside a listed file that holds it; cuts back a file laid out by offsets that
+    // does not place it there.
+    bool IsHidden(const CRawFileInfo& file);
     // Forgets a file that is not listed: its feelers and end-marker search go with it.
     void DropFile(std::unique_ptr<CRawFileInfo> file);
     // The end of a file whose size is known, as a device byte offset; 0 when it covers nothing.
@@ -118,6 +122,9 @@ private:
     uint64_t m_coveredEnd = 0;
     uint64_t m_listedEnd = 0;
     CRawFileInfo* m_lastListedStream = nullptr;  // its size may still grow
+    // The listed file that reaches m_listedEnd, and how far the files before it reach.
+    CRawFileInfo* m_outer = nullptr;
+    uint64_t m_outerBefore = 0;
     uint64_t m_maxFileSize = 0;
     ScanStatistics* m_statistics = nullptr;
     // One look-back sector, the chunk, one zero guard sector.

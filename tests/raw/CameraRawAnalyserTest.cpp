@@ -45,6 +45,7 @@ struct Outcome {
     bool recognised = false;
     int typeId = -1;
     uint64_t size = 0;
+    bool guessed = false;
 };
 
 Outcome RecognizeAndSize(const char* analyserName, CMemoryStorageDevice& device, uint64_t sector) {
@@ -57,6 +58,7 @@ Outcome RecognizeAndSize(const char* analyserName, CMemoryStorageDevice& device,
     if (o.recognised) analyser->ComputeSize(info, device);
     o.typeId = info.typeId;
     o.size = info.size;
+    o.guessed = info.sizeGuessed;
     return o;
 }
 
@@ -86,7 +88,9 @@ const Sample Samples[] = {
     {"raw/tiff_nikon.nef", "FileTIFAnalyser", 74, true},  // SubIFDs, Nikon maker note with its own TIFF header
     {"raw/adobe.dng", "FileTIFAnalyser", 78, true},      // big-endian; DNGVersion, tiled raw in a SubIFD
     {"raw/phaseone.iiq", "FileTIFAnalyser", 86, true, 1},  // Phase One directory; padded to an even length
-    {"raw/panasonic.rw2", "FileTIFAnalyser", 80, false},  // "IIU" header; raw strip offset cut to FFFFFFFF
+    // "IIU" header; raw strip offset cut to FFFFFFFF, which is not believed: the file ends with the JPEG
+    // its IFD points at, and exiftool's text behind it belongs to no structure
+    {"raw/panasonic.rw2", "FileTIFAnalyser", 80, true, 23},
     {"raw/fujifilm.raf", "FileRAFAnalyser", 81, true},   // two sets of metadata and sensor data
     {"raw/sigma.x3f", "FileX3FAnalyser", 84, true},
     {"raw/sigma_dp2.x3f", "FileX3FAnalyser", 84, true},
@@ -145,8 +149,9 @@ TEST(CameraRawCarve, CutSamplesGivenTheirDataAreSizedWhole) {
     EXPECT_EQ(o.size, rw2.size());
 }
 
-// Cut anywhere, with the device ending right behind: the size is unknown, the device end, or the end the
-// structure names when that still lies on the device.
+// Cut anywhere, with the device ending right behind: the size is unknown, the device end, the end the
+// structure names when that still lies on the device, or, where data the structure names lies past the
+// device end, a guess that leaves that data out.
 // Bytes of the header changed at random: no crash, no size past the device.
 TEST(CameraRawCarve, CutAndDamagedCopiesStayWithinTheirBounds) {
     std::mt19937 rng(3);
@@ -160,7 +165,8 @@ TEST(CameraRawCarve, CutAndDamagedCopiesStayWithinTheirBounds) {
             CMemoryStorageDevice device(std::move(part));
             const Outcome o = RecognizeAndSize(s.analyser, device, 0);
             const uint64_t named = file.size() - s.unreferenced;
-            EXPECT_TRUE(!o.recognised || o.size == 0 || o.size == deviceBytes || (named <= deviceBytes && o.size == named))
+            EXPECT_TRUE(!o.recognised || o.size == 0 || o.size == deviceBytes || (named <= deviceBytes && o.size == named) ||
+                        (o.guessed && o.size < deviceBytes))
                 << cut << " gave " << o.size;
         }
         for (int round = 0; round < 300; ++round) {

@@ -194,13 +194,21 @@ TEST(MediaAnalysers, MovAtomWalk) {
     }
 }
 
-TEST(MediaAnalysers, MovWalkStopsAtTheSizeBoundWithTheAtomCrossingIt) {
+// The walk checks every atom it lands on: the size bound does not cut it, the device end does.
+TEST(MediaAnalysers, MovWalkPassesTheSizeBoundAndStopsAtTheDeviceEnd) {
     MaxSizeGuard max(4096);
     Bytes b;
     Box(b, 8, "mdat");
     for (int i = 0; i < 20; ++i) Box(b, 1000, "free");
     FileMOVAnalyser mov;
-    EXPECT_EQ(RecognizeAndSize(mov, b).info.size, 4096u);
+    EXPECT_EQ(RecognizeAndSize(mov, b).info.size, 20008u);
+    EXPECT_FALSE(RecognizeAndSize(mov, b).info.sizeGuessed);
+    // An atom that runs past the device end: cut there, and a guess.
+    Bytes past = b;
+    Box(past, 100000, "free");
+    const Sized cut = RecognizeAndSize(mov, past);
+    EXPECT_EQ(cut.info.size, (past.size() + SectorSize - 1) / SectorSize * SectorSize);
+    EXPECT_TRUE(cut.info.sizeGuessed);
     // A box that claims the rest of the file leaves the size unknown.
     Bytes rest;
     Box(rest, 16, "moov");

@@ -162,8 +162,9 @@ TEST(PictureTIF, StripRulesAndBounds) {
     std::copy(farIfd.begin() + 8, farIfd.begin() + 40, farIfd.begin() + 4097);
     PutLE32(farIfd, 4, 4097);  // a whole IFD, but beyond the size bound
     EXPECT_EQ(Carve("FileTIFAnalyser", farIfd).size, 4097u + 2 + 24 + 4);  // the IFD belongs to the file
+    // The walk checks every IFD it follows: the carving size bound does not cut it.
     MaxRawFileSizeScope bound(4096);
-    EXPECT_EQ(Carve("FileTIFAnalyser", farIfd).size, 0u);
+    EXPECT_EQ(Carve("FileTIFAnalyser", farIfd).size, 4097u + 2 + 24 + 4);
     Bytes manyEntries = Tiff(true, {{273, Long, 1, 8}, {279, Long, 1, 10}});
     PutBE16(manyEntries, 8, 513);
     EXPECT_EQ(Carve("FileTIFAnalyser", manyEntries).size, 0u);

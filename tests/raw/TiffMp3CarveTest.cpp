@@ -164,7 +164,8 @@ TEST(TiffCarve, EveryIfdAndWhatItPointsAt) {
          {{320, {{1, 0x3333, 1, 0}, {2, 0x4444, 1, 0}}}}, {}, 0, 300},
         {"an out-of-line value past the device end", {strip[0], strip[1], {270, Ascii, 100, 0x7FFFFF00}}, {}, {}, 0,
          0},
-        {"strip offsets past the device end", {{273, Long, 1, 0x7FFFFF00}, {279, Long, 1, 10}}, {}, {}, 0, 0},
+        // Not believed: the file is what its structure holds on the device.
+        {"strip offsets past the device end", {{273, Long, 1, 0x7FFFFF00}, {279, Long, 1, 10}}, {}, {}, 0, 8 + 2 + 24 + 4},
         {"no image data", {{256, Short, 1, 10}, {257, Short, 1, 10}}, {}, {}, 0, 0},
         {"no entries", {}, {}, {}, 0, 0},
     };

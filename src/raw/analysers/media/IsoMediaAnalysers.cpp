@@ -99,9 +99,11 @@ bool IsTopLevelBox(const uint8_t* type) {
 }
 
 // Walks the top-level boxes from the first one; the file ends after the last box that the walk takes.
-// Nothing when a box claims the rest of the file (size 0), whose end the file itself does not tell.
-std::optional<uint64_t> WalkBoxes(CRawByteReader& reader) {
-    const uint64_t end = std::min(reader.BytesToDeviceEnd(), media::MaxFileSize());
+// Nothing when a box claims the rest of the file (size 0), whose end the file itself does not tell. The
+// walk checks every box it lands on, so only the device end bounds it; a box that runs past the device
+// end is cut there, and the size is a guess (cutOff).
+std::optional<uint64_t> WalkBoxes(CRawByteReader& reader, bool* cutOff = nullptr) {
+    const uint64_t end = reader.BytesToDeviceEnd();
     uint64_t pos = 0;
     // Every box taken is at least its header long, so the position grows.
     while (pos < end) {
@@ -117,7 +119,11 @@ std::optional<uint64_t> WalkBoxes(CRawByteReader& reader) {
             if (size < 16) break;
         }
         if (size < BoxHeader) break;
-        if (size >= end - pos) return end;  // reaches the bound or the device end (a 64-bit size may even wrap)
+        if (size >= end - pos) {
+            // Reaches the device end (a 64-bit size may even wrap).
+            if (cutOff) *cutOff = size > end - pos;
+            return end;
+        }
         pos += size;
     }
     return pos;
@@ -217,9 +223,11 @@ std::optional<uint64_t> ItemDataEnd(CRawByteReader& reader, uint64_t fileSize) {
 
 int SizeByBoxes(CRawFileInfo& info, IStorageDev& device) {
     CRawByteReader reader(device, info.startSector);
-    const auto size = WalkBoxes(reader);
+    bool cutOff = false;
+    const auto size = WalkBoxes(reader, &cutOff);
     if (!size || *size == 0) return 0;
     info.size = *size;
+    info.sizeGuessed = cutOff;
     return 1;
 }
 
@@ -243,12 +251,14 @@ int FileIsoMediaAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSe
 
 int FileHEIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
     CRawByteReader reader(device, info.startSector);
-    const auto size = WalkBoxes(reader);
+    bool cutOff = false;
+    const auto size = WalkBoxes(reader, &cutOff);
     if (!size || *size == 0) return 0;
     // Item data that the walk did not reach: the boxes behind the picture's header are damaged.
     const auto itemsEnd = ItemDataEnd(reader, *size);
     if (!itemsEnd || *itemsEnd > *size) return 0;
     info.size = *size;
+    info.sizeGuessed = cutOff;
     return 1;
 }
 

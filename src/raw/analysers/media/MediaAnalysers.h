@@ -43,6 +43,7 @@ public:
     int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
     // The "ftyp" box fits the first sector: its 32-bit big-endian size starts with a zero byte.
     bool CanStartWith(uint8_t firstByte) const override { return firstByte == 0; }
+    bool ProvesEnd() const override { return true; }
 
 protected:
     // classify: the type of the family that the first sector's "ftyp" box announces, or 0.
@@ -117,6 +118,7 @@ public:
     FileMOVAnalyser() : IRawFileAnalyser(MediaTypeMOV) {}
     int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
     int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
+    bool ProvesEnd() const override { return true; }
 };
 
 // ASF (WMV, WMA): header object, data object and the object after it, through sector feelers.

@@ -39,6 +39,11 @@ public:
     int ComputeSize(CRawFileInfo& info, IStorageDev& device) override;
     int Recognize(const uint8_t* sector, CRawFileInfo& info, CRAWSearchController* controller) override;
     bool CanStartWith(uint8_t firstByte) const override { return firstByte == 'I' || firstByte == 'M'; }
+    bool AccountsForEveryByte() const override { return false; }
+    // Only JPEG data an IFD points at (previews, JPEG strips and tiles).
+    bool PlacesFileAt(const CRawFileInfo& info, IStorageDev& device, uint64_t offset) override;
+    void SizeBefore(CRawFileInfo& info, IStorageDev& device, uint64_t limit) override;
+    bool ProvesEnd() const override { return true; }
 };
 
 // PNG: sized by walking the chunks to IEND.

@@ -100,6 +100,7 @@ struct IfdEntry {
     uint16_t type;
     uint32_t count;
     uint64_t data;  // where the values lie: inside the entry, or at the offset it holds
+    bool outOfLine;
 };
 
 // What an IFD is to the file: its place decides which of its tags mean something and how offsets count.
@@ -120,9 +121,13 @@ struct DataArrays {
 
 class TiffWalk {
 public:
-    TiffWalk(CRawByteReader& reader, ByteOrder order) : m_reader(reader), m_order(order) {}
+    // Image data at or past trustEnd is not believed: another file's header lies there.
+    TiffWalk(CRawByteReader& reader, ByteOrder order, uint64_t trustEnd = UINT64_MAX)
+        : m_reader(reader), m_order(order), m_trustEnd(trustEnd) {}
 
     // The end of the furthest byte any IFD reaches, or 0 when the structure does not hold together.
+    // Image data that lies beyond the device or the trusted range is left out (Distrusted()), not
+    // taken as the file's end.
     uint64_t Run() {
         const auto first = m_reader.U32(4, m_order);
         if (!first || *first < 8) return 0;
@@ -137,10 +142,14 @@ public:
             if (!Ifd(ifd) && ifd.first) return 0;
             if (m_failed) return 0;
         }
-        return m_hasImage ? m_end : 0;
+        return m_hasImage || m_distrusted ? m_end : 0;
     }
 
     uint64_t End() const { return m_end; }
+    bool Distrusted() const { return m_distrusted; }
+    // Where the structure places data another file may start with: previews, JPEG strips and tiles,
+    // blobs an IFD points at.
+    const std::set<uint64_t>& Placed() const { return m_placed; }
 
     // Phase One keeps its raw data in a directory of its own behind the TIFF header: offsets from byte 8,
     // entries of {tag, format, size, value or offset}. False when the directory is there but damaged.
@@ -203,11 +212,28 @@ private:
         }
         m_end = std::max(m_end, offset + length);
     }
+    // Image data: a range that starts beyond the device, or runs into what another file holds, is an
+    // offset this walk does not believe. False then.
+    bool ReachData(uint64_t offset, uint64_t length, bool jpeg) {
+        if (length == 0) return true;
+        if (offset >= m_reader.Limit() || offset >= m_trustEnd || length > m_trustEnd - offset) {
+            m_distrusted = true;
+            return false;
+        }
+        m_end = std::max(m_end, offset + length);
+        if (jpeg) m_placed.insert(offset);
+        return true;
+    }
     // A range named inside a maker note, whose layout the maker may change at will: one that does not fit
     // is left out rather than taken for damage of the file.
     void ReachSoft(uint64_t offset, uint64_t length) {
         if (length == 0 || offset >= m_reader.Limit() || length > m_reader.Limit() - offset) return;
+        if (offset >= m_trustEnd || length > m_trustEnd - offset) {
+            m_distrusted = true;
+            return;
+        }
         m_end = std::max(m_end, offset + length);
+        m_placed.insert(offset);
     }
 
     // The first bytes of an ASCII value, up to its terminator.
@@ -244,7 +270,7 @@ private:
                 continue;
             }
             const uint64_t bytes = width * *n;
-            entries.push_back({*tag, *type, *n, bytes > 4 ? ifd.base + *value : e + 8});
+            entries.push_back({*tag, *type, *n, bytes > 4 ? ifd.base + *value : e + 8, bytes > 4});
         }
         // Random bytes rarely carry known field types; an IFD mostly of unknown ones is not an IFD.
         if (unknown * 2 > *count) return false;
@@ -254,8 +280,10 @@ private:
         DataArrays strips, tiles, free;
         std::optional<uint32_t> jpegOffset, jpegLength;
         std::optional<IfdEntry> makerNote, sonyPrivate;
+        bool jpegData = false;
         for (const IfdEntry& e : entries) {
             Reach(e.data, TypeBytes(e.type) * e.count);
+            if (e.outOfLine && (e.type == TypeUndefined || e.type == TypeByte)) m_placed.insert(e.data);
             switch (e.tag) {
                 case TagStripOffsets: strips.offsets = e; break;
                 case TagStripByteCounts: strips.counts = e; break;
@@ -273,7 +301,7 @@ private:
                 case TagDngVersion: m_dng = true; break;
                 case TagLeafData: m_leaf = m_rawSign = true; break;
                 case TagDngPrivateData: sonyPrivate = e; break;
-                case TagCompression: NoteCompression(e, order, ifd.first); break;
+                case TagCompression: jpegData = NoteCompression(e, order, ifd.first); break;
                 case TagPhotometric: NotePhotometric(e, order); break;
                 case TagMake:
                     if (ifd.first) m_make = Text(e);
@@ -287,12 +315,12 @@ private:
         if (m_failed) return true;
         for (DataArrays* arrays : {&strips, &tiles, &free}) {
             if (!arrays->offsets || !arrays->counts) continue;
-            if (!Pairs(*arrays->offsets, *arrays->counts, order)) return true;
-            if (arrays != &free) m_hasImage = true;
+            const auto trusted = Pairs(*arrays->offsets, *arrays->counts, order, jpegData && arrays != &free);
+            if (!trusted) return true;
+            if (arrays != &free && *trusted) m_hasImage = true;
         }
         if (jpegOffset && jpegLength && *jpegLength != 0) {
-            Reach(*jpegOffset, *jpegLength);
-            m_hasImage = true;
+            if (ReachData(*jpegOffset, *jpegLength, true)) m_hasImage = true;
             if (ifd.first) m_ifd0JpegThumb = true;
         }
         if (makerNote) MakerNote(*makerNote);
@@ -400,13 +428,15 @@ private:
         if (at && *at >= 8 && *at < m_reader.Limit()) m_pending.push_back({*at, 0, order, IfdRole::SonyPrivate});
     }
 
-    void NoteCompression(const IfdEntry& e, ByteOrder order, bool first) {
+    // True when the IFD's data are JPEG streams (old and new style, lossless, lossy DNG).
+    bool NoteCompression(const IfdEntry& e, ByteOrder order, bool first) {
         const auto v = Single(e, order);
-        if (!v) return;
+        if (!v) return false;
         if (first && *v == 6) m_ifd0JpegCompressed = true;
         // The makers' own raw codings: Sony, packed raw, Samsung, Nikon, Kodak, Pentax.
         constexpr uint32_t makers[] = {32767, 32769, 32770, 32772, 34713, 65000, 65535, 32867, 262};
         if (std::find(std::begin(makers), std::end(makers), *v) != std::end(makers)) m_rawSign = true;
+        return *v == 6 || *v == 7 || *v == 34892;
     }
 
     void NotePhotometric(const IfdEntry& e, ByteOrder order) {
@@ -432,34 +462,38 @@ private:
     }
 
     // The i-th offset with the i-th count, read one by one; an array longer than the file can hold is damage.
-    bool Pairs(const IfdEntry& offsets, const IfdEntry& counts, ByteOrder order) {
+    // How many of the ranges were believed; nothing on damage.
+    std::optional<uint64_t> Pairs(const IfdEntry& offsets, const IfdEntry& counts, ByteOrder order, bool jpeg) {
         for (const IfdEntry* e : {&offsets, &counts}) {
             if ((e->type != TypeShort && e->type != TypeLong) || e->count > MaxArray) {
                 m_failed = true;
-                return false;
+                return std::nullopt;
             }
         }
         const uint64_t n = std::min(offsets.count, counts.count);
+        uint64_t trusted = 0;
         for (uint64_t i = 0; i < n; ++i) {
             const auto offset = Value(offsets.data + i * TypeBytes(offsets.type), offsets.type, order);
             const auto length = Value(counts.data + i * TypeBytes(counts.type), counts.type, order);
             if (!offset || !length) {
                 m_failed = true;
-                return false;
+                return std::nullopt;
             }
-            Reach(*offset, *length);
-            if (m_failed) return false;
+            if (ReachData(*offset, *length, jpeg)) ++trusted;
         }
-        return true;
+        return trusted;
     }
 
     CRawByteReader& m_reader;
     ByteOrder m_order;
+    uint64_t m_trustEnd;
     std::vector<PendingIfd> m_pending;
     std::set<uint64_t> m_visited;
     uint64_t m_end = 0;
     bool m_hasImage = false;
     bool m_failed = false;
+    bool m_distrusted = false;
+    std::set<uint64_t> m_placed;
     std::string m_make, m_model;
     bool m_dng = false, m_leaf = false, m_rawSign = false, m_phaseOne = false, m_ifd0JpegThumb = false;
     bool m_ifd0JpegCompressed = false;  // Nikon's Coolpix raw files keep a JPEG thumbnail in IFD0
@@ -474,20 +508,56 @@ int FileTIFAnalyser::Recognize(const uint8_t* s, CRawFileInfo& info, CRAWSearchC
     return 1;
 }
 
-int FileTIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+namespace {
+
+// The walk over the file at info's start, up to the device end; nothing when its header is not TIFF's.
+struct SizedTiff {
+    uint64_t size = 0;
+    int typeId = 0;
+    bool guessed = false;
+    std::set<uint64_t> placed;
+};
+
+std::optional<SizedTiff> SizeTiff(const CRawFileInfo& info, IStorageDev& device, uint64_t trustEnd) {
     std::array<uint8_t, SectorSize> first{};
-    if (!device.ReadSectors(first.data(), info.startSector, 1)) return 0;
+    if (!device.ReadSectors(first.data(), info.startSector, 1)) return std::nullopt;
     const auto header = ReadTiffHeader(first.data());
-    if (!header) return 1;
-    CRawByteReader reader = picture::BoundedReader(device, info.startSector);
-    TiffWalk walk(reader, header->order);
+    if (!header) return std::nullopt;
+    // The walk checks every offset it follows: a raw file of today's cameras may pass the carving bound.
+    CRawByteReader reader(device, info.startSector);
+    TiffWalk walk(reader, header->order, trustEnd);
     uint64_t end = walk.Run();
     if (end != 0 && header->typeId == 0 && header->order == ByteOrder::Little)
         end = walk.PhaseOne() ? walk.End() : 0;
-    info.typeId = header->typeId != 0 ? header->typeId : walk.RawType();
-    if (end != 0 && info.typeId == TypeCR2) end = picture::CanonTrailerEnd(reader, end);
-    info.size = picture::ClampToDevice(end, reader);
+    SizedTiff sized;
+    sized.typeId = header->typeId != 0 ? header->typeId : walk.RawType();
+    if (end != 0 && sized.typeId == TypeCR2) end = picture::CanonTrailerEnd(reader, end);
+    sized.size = picture::ClampToDevice(end, reader);
+    sized.guessed = sized.size != 0 && walk.Distrusted();
+    sized.placed = walk.Placed();
+    return sized;
+}
+
+}  // namespace
+
+int FileTIFAnalyser::ComputeSize(CRawFileInfo& info, IStorageDev& device) {
+    const auto sized = SizeTiff(info, device, UINT64_MAX);
+    if (!sized) return 1;
+    info.typeId = sized->typeId;
+    info.size = sized->size;
+    info.sizeGuessed = sized->guessed;
     return 1;
+}
+
+bool FileTIFAnalyser::PlacesFileAt(const CRawFileInfo& info, IStorageDev& device, uint64_t offset) {
+    const auto sized = SizeTiff(info, device, UINT64_MAX);
+    return sized && sized->placed.count(offset) != 0;
+}
+
+void FileTIFAnalyser::SizeBefore(CRawFileInfo& info, IStorageDev& device, uint64_t limit) {
+    const auto sized = SizeTiff(info, device, limit);
+    info.size = sized && sized->size != 0 ? std::min(sized->size, limit) : limit;
+    info.sizeGuessed = true;
 }
 
 }  // namespace quarra
