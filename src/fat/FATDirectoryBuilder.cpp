@@ -5,6 +5,7 @@
 #include <exception>
 #include <set>
 
+#include "fat/DcfNames.h"
 #include "fat/FATBootSector.h"
 #include "fat/FATDirEntry.h"
 #include "log/Log.h"
@@ -468,6 +469,7 @@ void CFATDirectoryBuilder::CleanUp() {
             }
             prev = cur;
         }
+        RestoreDcfFirstLetters(folder);
         for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling())
             if (IsFolder(c)) queue.push_back(c);
     }

@@ -46,8 +46,9 @@ std::string TextReport(const SaveOutcome& out) {
     char line[512];
     for (const SavedFile& f : out.files) {
         text += OneLine(f.sourcePath) + "\n";
-        std::snprintf(line, sizeof line, "  state: %s%s, size: %llu bytes\n  outcome: %s", SavedFileStateName(f.state),
+        std::snprintf(line, sizeof line, "  state: %s%s%s, size: %llu bytes\n  outcome: %s", SavedFileStateName(f.state),
                       (f.state & FileStateDamaged) ? ", damaged (its pictures or samples do not hold together to its end)" : "",
+                      (f.state & FileStateNameRestored) ? ", first letter taken from the files beside it" : "",
                       static_cast<unsigned long long>(f.size), OutcomeName(f.outcome));
         text += line;
         if (!f.why.empty()) text += " (" + OneLine(f.why) + ")";
@@ -91,6 +92,7 @@ std::string JsonReport(const SaveOutcome& out) {
                                 {"unreadable_sectors", f.unreadableSectors},
                                 {"sectors_outside_the_volume", f.outsideSectors}};
         if (f.state & FileStateDamaged) entry["damaged"] = true;
+        if (f.state & FileStateNameRestored) entry["first_letter_from_siblings"] = true;
         if (!f.why.empty()) entry["why"] = f.why;
         if (!f.savedPath.empty()) entry["saved_as"] = f.savedPath;
         if (!f.sha256.empty()) entry["sha256"] = f.sha256;

@@ -196,10 +196,28 @@ TEST_F(CommandsTest, CardPicturesComeBackWithTheirNamesFullScanAndQuick) {
     const fs::path quick = m_dir / "quick";
     ASSERT_EQ(RecoverCommand({card.string(), "--to", quick.string(), "--quick", "--quiet"}), ExitOk);
     std::vector<std::string> names;
-    for (const auto& r : fs::recursive_directory_iterator(quick))
-        if (r.is_regular_file() && !IsSaveReport(r.path())) names.push_back(r.path().filename().string());
+    std::string report;
+    for (const auto& r : fs::recursive_directory_iterator(quick)) {
+        if (!r.is_regular_file()) continue;
+        if (!IsSaveReport(r.path())) names.push_back(r.path().filename().string());
+        if (r.path().extension() == ".txt" && IsSaveReport(r.path())) {
+            const auto bytes = ReadAll(r.path());
+            report.assign(bytes.begin(), bytes.end());
+        }
+    }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"#MG_0002.JPG", "#SC00001.JPG", "#SC00002.JPG", "Spring.png"}));
+    // IMG_0001 and IMG_0003 beside it give the deleted camera picture its first letter back; the deleted
+    // folder of DSC pictures has no live file to tell it.
+    EXPECT_EQ(names, (std::vector<std::string>{"#SC00001.JPG", "#SC00002.JPG", "IMG_0002.JPG", "Spring.png"}));
+    const size_t entry = report.find("IMG_0002.JPG");
+    ASSERT_NE(entry, std::string::npos) << report;
+    // Said on that file's state line, and of no other file.
+    const size_t stateLine = report.find("\n  state:", entry);
+    const size_t phrase = report.find("first letter taken from the files beside it");
+    EXPECT_EQ(report.find('\n', entry), stateLine) << report;
+    EXPECT_GT(phrase, stateLine);
+    EXPECT_LT(phrase, report.find('\n', stateLine + 1));
+    EXPECT_EQ(report.find("first letter taken", phrase + 1), std::string::npos) << report;
     EXPECT_EQ(ReadAll(card), before);
 }
 

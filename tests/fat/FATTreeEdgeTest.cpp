@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "fat/FATBootSector.h"
 #include "fat/FATDirectoryBuilder.h"
@@ -146,6 +147,58 @@ TEST(FATTreeNames, LongNamesAndTheirFallback) {
     ASSERT_NE(root, nullptr);
     EXPECT_NE(Child(root.get(), u"AB~1.JPG"), nullptr);
     EXPECT_NE(Child(Child(root.get(), u"BIG"), u"A long holiday photo.jpg"), nullptr) << Describe(root.get());
+}
+
+// A deleted camera picture's lost first letter comes back from the one prefix beside it that fits; two
+// prefixes that fit (Canon's IMG_ and _MG_), none, a name that is already taken or a folder that is no
+// camera folder keep the placeholder.
+TEST(FATTreeNames, CameraFoldersGiveDeletedPicturesTheirFirstLetter) {
+    TinyFat16 v;
+    TinyFat16::Entry(v.Root(0), "DCIM       ", 0x10, 10, 0);
+    v.SetFat(10, 0xFFFF);
+    v.SubDir(10, 0);
+    struct Folder {
+        const char* name11;
+        std::vector<const char*> entries;  // 11-byte short names; 0xE5 first: deleted
+    };
+    const Folder folders[] = {
+        {"100CANON   ", {"IMG_0001JPG", "\xE5MG_0002JPG", "\xE5MG_0003CR2", "\xE5SC_0004JPG", "IMG_0005JPG"}},
+        {"101CANON   ", {"IMG_0001JPG", "_MG_0002JPG", "\xE5MG_0003JPG"}},
+        {"102_PANA   ", {"P1000001JPG", "\xE5" "1000002JPG", "\xE5" "1000003JPG", "P1000003JPG"}},
+        {"\xE5" "03CANON   ", {"IMG_0001JPG", "\xE5MG_0002JPG"}},
+        {"HOLIDAY    ", {"IMG_0001JPG", "\xE5MG_0002JPG"}},
+    };
+    uint32_t cluster = 20;
+    for (size_t f = 0; f < std::size(folders); ++f) {
+        const bool deleted = uint8_t(folders[f].name11[0]) == 0xE5;
+        TinyFat16::Entry(v.Cluster(10, uint32_t(2 + f)), folders[f].name11, 0x10, cluster, 0);
+        if (!deleted) v.SetFat(cluster, 0xFFFF);
+        v.SubDir(cluster, 10);
+        const uint32_t folderCluster = cluster++;
+        for (size_t e = 0; e < folders[f].entries.size(); ++e) {
+            const char* name = folders[f].entries[e];
+            TinyFat16::Entry(v.Cluster(folderCluster, uint32_t(2 + e)), name, 0x20, cluster, 100);
+            if (uint8_t(name[0]) != 0xE5) v.SetFat(cluster, 0xFFFF);
+            ++cluster;
+        }
+    }
+    Tree root = Build(v);
+    ASSERT_NE(root, nullptr);
+    CFileNode* dcim = Child(root.get(), u"DCIM");
+    auto names = [&](const char16_t* folder) {
+        std::map<std::u16string, bool> out;  // name -> marked as restored
+        for (CFileNode* c = Child(dcim, folder) ? Child(dcim, folder)->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+            out[c->GetFileProperties()->GetName()] = (c->GetFileProperties()->GetState() & FileStateNameRestored) != 0;
+        return out;
+    };
+    using Names = std::map<std::u16string, bool>;
+    EXPECT_EQ(names(u"100CANON"), (Names{{u"IMG_0001.JPG", false}, {u"IMG_0002.JPG", true}, {u"IMG_0003.CR2", true},
+                                        {u"#SC_0004.JPG", false}, {u"IMG_0005.JPG", false}}));
+    EXPECT_EQ(names(u"101CANON"), (Names{{u"IMG_0001.JPG", false}, {u"_MG_0002.JPG", false}, {u"#MG_0003.JPG", false}}));
+    EXPECT_EQ(names(u"102_PANA"), (Names{{u"P1000001.JPG", false}, {u"P1000002.JPG", true}, {u"#1000003.JPG", false},
+                                        {u"P1000003.JPG", false}}));
+    EXPECT_EQ(names(u"#03CANON"), (Names{{u"IMG_0001.JPG", false}, {u"IMG_0002.JPG", true}}));
+    EXPECT_EQ(names(u"HOLIDAY"), (Names{{u"IMG_0001.JPG", false}, {u"#MG_0002.JPG", false}})) << Describe(root.get());
 }
 
 std::vector<std::u16string> ChildNames(CFileNode* folder) {
