@@ -3,10 +3,14 @@
 // is scanned with the RAW search over every carvable type, and the carved file that starts where the
 // original was placed is compared with it by SHA-256.
 //
-//   carve_score CORPUS [alone|packed|both] [TYPE...]
+//   carve_score CORPUS [alone|packed|both|mixed] [TYPE...]
 //
 // alone:  one image per file: 32 KiB of filler, the file, 256 KiB of filler.
 // packed: all files of a type in one image (up to 256 MiB per image), each followed by 0-16 sectors of filler.
+// mixed:  the files of all types shuffled together (up to 256 MiB per image), with damaged copies between
+//         them that are not scored: every file cut to 40% of its length, and the TIFF-based and camera raw
+//         files with four bytes of their first 600 changed. Printed next to alone: a file that one of the
+//         damaged copies hides, or that another file hides, scores lower here.
 // A carved file of unknown size is listed as the tree lists it: up to the next found file's start, at
 // most the size bound and the device end.
 #include <algorithm>
@@ -159,6 +163,62 @@ Tally Packed(const std::vector<Sample>& samples, int typeId, std::vector<std::st
     return tally;
 }
 
+struct Placed {
+    int typeId;
+    const Sample* sample;  // null for a damaged copy, which is not scored
+    std::vector<uint8_t> damaged;
+};
+
+// Damaged copies of the corpus's files: cut short, and raw files whose header fields point anywhere.
+std::vector<Placed> Disturbers(const std::vector<std::pair<int, const Sample*>>& samples, std::mt19937_64& random) {
+    std::vector<Placed> out;
+    for (const auto& [typeId, sample] : samples) {
+        const std::vector<uint8_t>& b = sample->bytes;
+        if (b.size() >= 2 * SectorSize) out.push_back({typeId, nullptr, {b.begin(), b.begin() + std::ptrdiff_t(b.size() * 2 / 5)}});
+        const std::u16string extension = GetFileTypeTable().GetExtension(typeId);
+        const bool tiffBased = extension == u"TIF" || (typeId >= 71 && typeId <= 90);
+        if (!tiffBased || b.size() < 600) continue;
+        std::vector<uint8_t> damaged = b;
+        for (int k = 0; k < 4; ++k) damaged[8 + random() % 592] = uint8_t(random());
+        out.push_back({typeId, nullptr, std::move(damaged)});
+    }
+    return out;
+}
+
+std::map<int, Tally> Mixed(const std::vector<std::pair<int, const Sample*>>& samples, std::vector<std::string>& misses) {
+    std::mt19937_64 random(2701);
+    std::vector<Placed> all = Disturbers(samples, random);
+    for (const auto& [typeId, sample] : samples) all.push_back({typeId, sample, {}});
+    std::shuffle(all.begin(), all.end(), random);
+    std::map<int, Tally> tallies;
+    for (size_t first = 0; first < all.size();) {
+        std::vector<uint8_t> image;
+        AppendFiller(image, LeadBytes, random);
+        std::vector<std::pair<uint64_t, const Placed*>> placed;
+        size_t i = first;
+        for (; i < all.size(); ++i) {
+            const std::vector<uint8_t>& bytes = all[i].sample ? all[i].sample->bytes : all[i].damaged;
+            if (i != first && image.size() + bytes.size() >= MaxImageBytes) break;
+            placed.push_back({image.size() / SectorSize, &all[i]});
+            image.insert(image.end(), bytes.begin(), bytes.end());
+            PadToSector(image, random);
+            AppendFiller(image, random() % 17 * SectorSize, random);
+        }
+        AppendFiller(image, TailBytes, random);
+        first = i;
+        CFoundFileSet found;
+        uint64_t deviceSectors = 0;
+        Scan(image, found, deviceSectors);
+        for (const auto& [sector, p] : placed) {
+            if (!p->sample) continue;
+            const Outcome outcome = Judge(image, found, deviceSectors, sector, p->typeId, *p->sample);
+            ++tallies[p->typeId].count[outcome];
+            if (outcome != Exact) misses.push_back(std::string(OutcomeNames[outcome]) + " " + p->sample->name);
+        }
+    }
+    return tallies;
+}
+
 std::vector<Sample> LoadFolder(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> paths;
     std::error_code error;
@@ -198,7 +258,8 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path corpus = argv[1];
     const std::string mode = argc > 2 ? argv[2] : "both";
-    const bool alone = mode != "packed", packed = mode != "alone";
+    const bool mixed = mode == "mixed";
+    const bool alone = mode != "packed", packed = mode != "alone" && !mixed;
     std::vector<std::string> only(argv + std::min(argc, 3), argv + argc);
     const bool verbose = std::getenv("CARVE_SCORE_VERBOSE") != nullptr;
 
@@ -216,8 +277,27 @@ int main(int argc, char** argv) {
     }
     std::sort(types.begin(), types.end());
 
-    std::printf("%-5s %-12s %-28s %-12s %s\n", "type", "alone", "alone misses", "packed", "packed misses");
+    std::printf("%-5s %-12s %-28s %-12s %s\n", "type", "alone", "alone misses", mixed ? "mixed" : "packed",
+                mixed ? "mixed misses" : "packed misses");
     Tally totalAlone, totalPacked;
+    // The mixed images hold every type: loaded first, scored once, then printed type by type.
+    std::map<std::string, std::vector<Sample>> loaded;
+    std::map<int, Tally> mixedTallies;
+    std::vector<std::string> mixedMisses;
+    if (mixed) {
+        std::vector<std::pair<int, const Sample*>> everything;
+        for (const std::string& type : types) {
+            std::u16string extension;
+            for (char c : type) extension.push_back(char16_t(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+            const int typeId = GetFileTypeTable().FindTypeIdByExtension(extension);
+            if (typeId < 0) continue;
+            loaded[type] = LoadFolder(corpus / type);
+            for (const Sample& sample : loaded[type]) everything.push_back({typeId, &sample});
+        }
+        mixedTallies = Mixed(everything, mixedMisses);
+        if (verbose)
+            for (const std::string& m : mixedMisses) std::fprintf(stderr, "  mixed  %s\n", m.c_str());
+    }
     for (const std::string& type : types) {
         std::u16string extension;
         for (char c : type) extension.push_back(char16_t(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
@@ -226,12 +306,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: no carvable type of that name\n", type.c_str());
             continue;
         }
-        const std::vector<Sample> samples = LoadFolder(corpus / type);
+        const std::vector<Sample> samples = mixed ? loaded[type] : LoadFolder(corpus / type);
         if (samples.empty()) continue;
         std::vector<std::string> missesAlone, missesPacked;
         Tally a, p;
         if (alone) a = Alone(samples, typeId, missesAlone);
         if (packed) p = Packed(samples, typeId, missesPacked);
+        if (mixed) p = mixedTallies[typeId];
         for (int o = 0; o < Outcomes; ++o) {
             totalAlone.count[o] += a.count[o];
             totalPacked.count[o] += p.count[o];

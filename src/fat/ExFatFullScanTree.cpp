@@ -198,10 +198,7 @@ CFileNode* Builder::MakeNode(const ExFatEntrySet& set, bool deleted) {
 void Builder::ReadFolder(const Pending& p, std::vector<Pending>& work) {
     ExFatEntrySet set;
     ForEachEntry(p, m_visited, [&](const uint8_t* e, size_t available) -> size_t {
-        if (p.root && e[0] == 0x83 && e[1] <= 11) {
-            m_label.clear();
-            for (size_t i = 0; i < e[1]; ++i) m_label.push_back(char16_t(Le16Unchecked(e + 2 + 2 * i)));
-        }
+        if (p.root && e[0] == 0x83) ParseExFatLabel(e, m_label);
         if ((e[0] & 0x7F) != 0x05 || !ParseExFatEntrySet(e, available, set)) return 1;
         const bool deleted = p.deleted || set.deleted;
         CFileNode* node = MakeNode(set, deleted);

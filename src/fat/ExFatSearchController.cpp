@@ -106,6 +106,13 @@ bool ParseExFatEntrySet(const uint8_t* b, size_t available, ExFatEntrySet& set) 
     return !sure || hash == Le16Unchecked(stream + 4);
 }
 
+bool ParseExFatLabel(const uint8_t* e, std::u16string& label) {
+    if ((e[0] & 0x7F) != 0x03 || e[1] > 11) return false;
+    label.clear();
+    for (size_t i = 0; i < e[1]; ++i) label.push_back(char16_t(Le16Unchecked(e + 2 + 2 * i)));
+    return true;
+}
+
 bool ParseExFatBootSector(const uint8_t* b, ExFatBootInfo& info) {
     if (b[0] != 0xEB || std::memcmp(b + 3, "EXFAT   ", 8) != 0) return false;
     for (size_t i = 11; i < 64; ++i)
@@ -163,15 +170,15 @@ int CExFatSearchController::SearchSectors(uint64_t first, uint64_t count, ScanSt
 void CExFatSearchController::AnalyseSector(uint64_t s, const uint8_t* sector, const uint8_t* next) {
     // The set may use the next sector only when it lies right behind this one in memory.
     const size_t span = next == sector + SectorSize ? 2 * SectorSize : SectorSize;
-    bool bitmap = false, upcase = false;
-    const uint8_t* label = nullptr;
+    bool bitmap = false, upcase = false, labelled = false;
+    std::u16string label;
     ExFatEntrySet set;
     for (size_t i = 0; i < SectorSize / kEntry; ++i) {
         const uint8_t* e = sector + i * kEntry;
         const uint8_t type = e[0];
         if (type == 0x81) bitmap = true;
         if (type == 0x82) upcase = true;
-        if (type == 0x83 && e[1] <= 11) label = e;
+        if (type == 0x83 && ParseExFatLabel(e, label)) labelled = true;
         if ((type & 0x7F) != 0x05 || !ParseExFatEntrySet(e, span - i * kEntry, set)) continue;
         ++m_entrySets;
         if (i == 0) m_folderStarts.insert(s);
@@ -182,11 +189,7 @@ void CExFatSearchController::AnalyseSector(uint64_t s, const uint8_t* sector, co
     if (bitmap && upcase && (sector[0] == 0x81 || sector[0] == 0x82 || sector[0] == 0x83)) {
         m_rootSectors.insert(s);
         m_folderStarts.insert(s);
-        if (label) {
-            std::u16string text;
-            for (size_t i = 0; i < label[1]; ++i) text.push_back(char16_t(Le16Unchecked(label + 2 + 2 * i)));
-            m_rootLabels[s] = text;
-        }
+        if (labelled) m_rootLabels[s] = label;
     }
 }
 

@@ -30,6 +30,10 @@ struct ExFatEntrySet {
 // in a name, and a name "." or "..", come out as "_".
 bool ParseExFatEntrySet(const uint8_t* bytes, size_t available, ExFatEntrySet& set);
 
+// A volume label entry (0x83) holds at most 11 characters; false for one whose length says more (a damaged
+// entry, which is skipped: the volume is not).
+bool ParseExFatLabel(const uint8_t* entry, std::u16string& label);
+
 // What a main or backup boot region says, once its checksum is verified.
 struct ExFatBootInfo {
     uint32_t sectorUnits = 1;  // 512-byte sectors per exFAT sector

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "fat/ExFatSearchController.h"
 #include "storage/ByteView.h"
 
 namespace quarra {
@@ -114,13 +115,13 @@ bool ExFatVolume::ReadCluster(uint32_t cluster) {
 
 bool ExFatVolume::CheckBootRegion() {
     const uint8_t* b = m_boot.data();
-    if (std::memcmp(b + 3, "EXFAT   ", 8) != 0) return false;
+    // The full scan's rules for a boot sector, and what this reader supports besides.
+    ExFatBootInfo info;
+    if (!ParseExFatBootSector(b, info)) return false;
     if (b[105] != 1 || b[104] != 0) return false;  // revision 1.00
     if (b[110] != 1) return false;                 // a second FAT is not supported
     const uint32_t sectorShift = b[108];
     const uint32_t clusterShift = b[109];
-    // Sectors of 512 to 4096 bytes, clusters of at most 32 MiB.
-    if (sectorShift < 9 || sectorShift > 12 || sectorShift + clusterShift > 25) return false;
     m_sectorBytes = 1u << sectorShift;
     m_sectorsPerClusterShift = clusterShift;
     m_clusterBytes = 1u << (sectorShift + clusterShift);
@@ -321,13 +322,8 @@ int ExFatVolume::ReadExFatFolder(ExFatNode& folder, int& folders) {
             }
             break;
         case kLabel & 0x7F:
-            if (!inUse) break;
-            if (e[1] > 15) {
-                error = kExFatBadVolume;
-                break;
-            }
-            m_label.clear();
-            for (size_t i = 0; i < e[1]; ++i) m_label.push_back(char16_t(Le16Unchecked(e + 2 + 2 * i)));
+            // A damaged label entry is skipped, as the full scan skips it.
+            if (inUse) ParseExFatLabel(e, m_label);
             break;
         default:
             // End of directory and unknown entries: an unfinished set is dropped; reading goes on,

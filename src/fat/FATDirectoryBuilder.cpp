@@ -201,6 +201,9 @@ std::unique_ptr<IDataRunList> CFATDirectoryBuilder::BuildRunList(uint32_t c0, ui
             gathered += clusterBytes;
         }
         if (list->GetRunCount() == 0) return nullptr;
+        // More than the free space from its start holds (a damaged entry: 0xFFFFFFFE): the size is not
+        // believed, and the guess claims no cluster, so the pictures lying there are still carved.
+        if (gathered < size) return list;
     } else if (c0 >= 2) {
         const bool follow = !deleted && m_fat && m_fat->HasAny();
         DataRun run{int64_t(c0) - 2, 1};
@@ -216,8 +219,10 @@ std::unique_ptr<IDataRunList> CFATDirectoryBuilder::BuildRunList(uint32_t c0, ui
                 // A size larger than the volume (a corrupt entry) is not believed: the run ends
                 // with the partition, and the file is saved as far as it goes.
                 if (uint64_t(run.start) >= clusterLimit) return nullptr;
+                const bool believed = run.length <= clusterLimit - uint64_t(run.start);
                 run.length = std::min<uint64_t>(run.length, clusterLimit - uint64_t(run.start));
                 list->AddRun(run);
+                if (deleted && !believed) return list;
                 break;
             }
             if (next == c + 1) {
@@ -593,7 +598,40 @@ void CFATDirectoryBuilder::PairDeletedFolders() {
     }
 }
 
+void CFATDirectoryBuilder::SizeUnbelievedFromCarving(const CFoundFileSet& foundFiles) {
+    const uint64_t clusterBytes = uint64_t(m_sectorsPerCluster) * SectorSize;
+    std::vector<CFileNode*> stack{m_root};
+    while (!stack.empty()) {
+        CFileNode* node = stack.back();
+        stack.pop_back();
+        for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+        CFATFileProperties* props = Props(node);
+        if (!props || IsFolder(node) || !(props->GetState() & FileStateDeleted)) continue;
+        const IDataRunList* runs = props->GetDataRunList();
+        if (!runs || runs->GetRunCount() == 0) continue;
+        const uint64_t capacity = runs->GetTotalLength() * clusterBytes;
+        if (capacity >= props->GetSize()) continue;
+        // The picture found where the entry starts, sized by its own structure, says where it ends.
+        const DataRun& head = runs->GetRuns().front();
+        if (head.start < 0) continue;
+        const CRawFileInfo* carved = foundFiles.Find(m_dataStart + uint64_t(head.start) * m_sectorsPerCluster);
+        if (!carved || carved->size == 0 || carved->sizeGuessed || carved->size > capacity) continue;
+        auto trimmed = std::make_unique<CFATDataRunList>();
+        uint64_t wanted = (carved->size + clusterBytes - 1) / clusterBytes;
+        for (const DataRun& r : runs->GetRuns()) {
+            if (wanted == 0) break;
+            const uint64_t take = std::min<uint64_t>(r.length, wanted);
+            trimmed->AddRun({r.start, take});
+            wanted -= take;
+        }
+        MarkRuns(*trimmed);
+        props->SetSize(carved->size);
+        props->SetDataRunList(std::move(trimmed));
+    }
+}
+
 void CFATDirectoryBuilder::CarveFreeClusters(const CFoundFileSet& foundFiles) {
+    SizeUnbelievedFromCarving(foundFiles);
     const uint64_t clusters = ClusterAreaSectors() / m_sectorsPerCluster;
     CClusterUseBitMap use(&m_clusterUseBits, m_dataStart, m_sectorsPerCluster, clusters);
     CFoundFileIterator files(foundFiles);

@@ -76,6 +76,9 @@ private:
     void LinkOrphanFolders();
     void ReadLostDirectorySectors(const FATFoundDirectorySectors& sectors, uint64_t first, uint64_t last);
     void PairDeletedFolders();
+    // Deleted files whose size their free space cannot hold take the size of the picture carved at
+    // their start, and its clusters.
+    void SizeUnbelievedFromCarving(const CFoundFileSet& foundFiles);
     void CarveFreeClusters(const CFoundFileSet& foundFiles);
     void CleanUp();
 

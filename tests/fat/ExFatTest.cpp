@@ -330,7 +330,7 @@ TEST(ExFat, MalformedEntriesAreDroppedOneByOne) {
         EXPECT_TRUE(t.nodes.count("/fragmented.jpg"));
     }
     {
-        // A label of 16 characters makes the root unreadable, so the volume does not mount.
+        // A label entry whose length reads 16 (at most 11 fit) is skipped; the volume and its files are not.
         PatchedVolume device(vol.bytes);
         const Geometry g(device);
         const uint64_t root = g.Cluster(g.rootCluster);
@@ -338,7 +338,15 @@ TEST(ExFat, MalformedEntriesAreDroppedOneByOne) {
         while (device.At(label) != 0x83 && label < root + g.clusterBytes) label += 32;
         ASSERT_EQ(device.At(label), 0x83);
         device.At(label + 1) = 16;
-        EXPECT_EQ(Build(device).root, nullptr);
+        ExFatVolume volume;
+        int folders = -1;
+        EXPECT_EQ(volume.MountExFat(&device, folders), kExFatOk);
+        EXPECT_EQ(folders, 3);
+        Tree t = Build(device);
+        ASSERT_NE(t.root, nullptr);
+        EXPECT_EQ(std::u16string(t.root->GetLabel()), u"");
+        EXPECT_TRUE(t.nodes.count("/gone.jpg"));
+        EXPECT_TRUE(t.nodes.count("/fragmented.jpg"));
     }
 }
 

@@ -1,6 +1,7 @@
 // Tree building over small hand-made FAT16 volumes, where each test sets the bytes that matter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -416,6 +417,52 @@ TEST(FATTreeFullScan, MisplacedDirectorySectorsAreIgnoredAndFreeClustersCarved) 
     ASSERT_NE(raw, nullptr) << tree;
     ASSERT_NE(raw->GetFirstChild(), nullptr);
     EXPECT_EQ(raw->GetFirstChild()->GetFirstChild()->GetNextSibling(), nullptr) << tree;
+}
+
+// A deleted entry whose size reads 0xFFFFFFFE would claim every free cluster behind its start: not
+// believed, it claims none, the pictures carved there are listed, and the picture carved at its own
+// start gives it its size.
+TEST(FATTreeFullScan, AnImpossibleDeletedSizeHidesNoCarvedPicture) {
+    TinyFat16 v;
+    TinyFat16::Entry(v.Root(0), "\xE5IG     JPG", 0x20, 50, 0xFFFFFFFE);
+    TinyFat16::Entry(v.Root(1), "LIVE    BIN", 0x20, 51, 512);
+    v.SetFat(51, 0xFFFF);
+    TinyFat16::Entry(v.Root(2), "\xE5MALL   JPG", 0x20, 300, 900);  // a believable size claims its clusters
+    CMemoryStorageDevice dev(v.bytes);
+    CFATSearchedPartitionInfo candidate;
+    ASSERT_TRUE(MakeOpenedVolumeCandidate(&dev, 0, candidate));
+    CFoundFileSet carved;
+    for (auto [cluster, size] : {std::pair<uint64_t, uint64_t>{50, 1200}, {60, 600}, {100, 300}, {300, 900}}) {
+        auto info = std::make_unique<CRawFileInfo>();
+        info->startSector = TinyFat16::kDataStart + cluster - 2;
+        info->size = size;
+        info->typeId = 32;
+        carved.Insert(std::move(info));
+    }
+    SearchSettings& settings = GetSearchSettings();
+    const auto savedTypes = settings.RawTypeSelection;
+    settings.RawTypeSelection = {32};
+    Tree root(BuildFromFullScan(nullptr, FATFoundDirectorySectors{}, candidate, &carved, &dev, 1));
+    settings.RawTypeSelection = savedTypes;
+    ASSERT_NE(root, nullptr);
+    using R = std::vector<std::pair<int64_t, uint64_t>>;
+    CFileNode* big = Child(root.get(), u"#IG.JPG");
+    ASSERT_NE(big, nullptr) << Describe(root.get());
+    EXPECT_EQ(big->GetFileProperties()->GetSize(), 1200u);
+    EXPECT_EQ(Runs(big), (R{{48, 1}, {50, 2}}));  // around the live file at 51
+    EXPECT_EQ(Runs(Child(root.get(), u"#MALL.JPG")), (R{{298, 2}}));
+    // The pictures at 60 and 100 are carved; those at 50 and 300 are the deleted files themselves.
+    std::vector<uint64_t> listed;
+    std::vector<CFileNode*> stack{Child(root.get(), u"Raw Files")};
+    ASSERT_NE(stack[0], nullptr) << Describe(root.get());
+    while (!stack.empty()) {
+        CFileNode* n = stack.back();
+        stack.pop_back();
+        for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+        if (!(n->GetFileProperties()->GetAttributes() & FileAttrDirectory)) listed.push_back(n->GetFileProperties()->GetSize());
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<uint64_t>{300, 600})) << Describe(root.get());
 }
 
 TEST(FATTreeFullScan, NumberedFoldersCountOnAcrossBuilds) {
