@@ -1,6 +1,7 @@
 #include "fat/ExFatVolume.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -16,6 +17,7 @@ constexpr size_t kEntryBytes = 32;
 constexpr uint32_t kWindowSectors = 8;
 constexpr uint64_t kMaxUpcaseBytes = 131070;
 constexpr size_t kMaxNameUnits = 257;
+constexpr size_t kMaxSetEntries = 19;  // a file entry and at most 18 secondary entries
 
 bool IsChainEnd(uint32_t cluster) { return cluster == kBadCluster || cluster == kEndOfChain; }
 
@@ -28,17 +30,6 @@ enum EntryType : uint8_t {
     kUpcase = 0x82,
     kLabel = 0x83,
     kEndOfDirectory = 0x00,
-};
-
-// The entry set being read: the file entry's count of secondary entries still expected and,
-// when the set is kept, its node.
-struct PendingSet {
-    uint32_t remaining = 0;
-    std::unique_ptr<ExFatNode> node;
-    void Drop() {
-        remaining = 0;
-        node.reset();
-    }
 };
 
 }  // namespace
@@ -209,23 +200,31 @@ int ExFatVolume::ReadExFatFolder(ExFatNode& folder, int& folders) {
 
     const bool folderDeleted = folder.IsDeleted();
     std::vector<std::unique_ptr<ExFatNode>> found;
-    PendingSet set;
     int error = kExFatOk;
     uint32_t cluster = folder.startCluster;
     uint64_t offset = 0;
     uint64_t steps = 0;
+    uint32_t skip = 0;  // secondary entries of the set just taken
     ReadCluster(cluster);
 
-    auto deliver = [&] {
-        if (set.node) {
-            // The last name entry is padded with zeros.
-            const size_t end = set.node->name.find(u'\0');
-            if (end != std::u16string::npos) set.node->name.resize(end);
-            set.node->parent = &folder;
-            if (set.node->IsFolder()) ++folders;
-            found.push_back(std::move(set.node));
+    // The set that starts at the entry in the folder's own bytes, which may go on in its next cluster;
+    // in a deleted folder every entry reads as deleted.
+    std::array<uint8_t, kMaxSetEntries * kEntryBytes> setBytes{};
+    auto gatherSet = [&](uint32_t inCluster) -> size_t {
+        const size_t wanted = std::min<size_t>(size_t(m_cluster[inCluster + 1]) + 1, kMaxSetEntries) * kEntryBytes;
+        const size_t here = std::min<size_t>(wanted, m_clusterBytes - inCluster);
+        std::memcpy(setBytes.data(), m_cluster.data() + inCluster, here);
+        size_t have = here;
+        if (here < wanted && offset + here < folder.size) {
+            const uint32_t next = folder.IsContiguous() ? cluster + 1 : FatEntry(cluster);
+            if (!IsChainEnd(next) && IsHeapCluster(next)) {
+                ExFatRead(wanted - here, setBytes.data() + here, ClusterOffset(next));
+                have = wanted;
+            }
         }
-        set.Drop();
+        if (folderDeleted)
+            for (size_t i = 0; i < have; i += kEntryBytes) setBytes[i] &= uint8_t(~kInUse);
+        return have;
     };
 
     while (error == kExFatOk) {
@@ -234,102 +233,76 @@ int ExFatVolume::ReadExFatFolder(ExFatNode& folder, int& folders) {
         if (folderDeleted) e[0] &= uint8_t(~kInUse);
         const uint8_t type = e[0];
         const bool inUse = (type & kInUse) != 0;
-        switch (type & 0x7F) {
-        case kFile: {
-            if (set.remaining != 0) {
-                set.Drop();
+        if (skip > 0) {
+            --skip;
+        } else {
+            switch (type & 0x7F) {
+            case kFile: {
+                // The same parser as the full scan's: a set that does not hold together skips this entry only.
+                ExFatEntrySet set;
+                if (!ParseExFatEntrySet(setBytes.data(), gatherSet(inCluster), set)) break;
+                skip = set.entries - 1u;
+                if (!set.deleted && !set.IsFolder()) break;  // a live file: counted off, not kept
+                if (set.IsFolder() && set.dataLength % m_clusterBytes != 0) break;
+                auto node = std::make_unique<ExFatNode>();
+                node->flags = set.attributes | (set.deleted ? uint32_t(kExFatDeleted) : 0u) |
+                              (set.contiguous ? uint32_t(kExFatContiguous) : 0u);
+                node->creationTime = set.creationTime;
+                node->creationDate = set.creationDate;
+                node->modifiedTime = set.modifiedTime;
+                node->modifiedDate = set.modifiedDate;
+                node->accessedTime = set.accessedTime;
+                node->accessedDate = set.accessedDate;
+                node->size = set.dataLength;
+                node->startCluster = set.firstCluster;
+                node->name = set.name.substr(0, kMaxNameUnits);
+                node->entryCluster = cluster;
+                node->entryOffset = inCluster;
+                node->parent = &folder;
+                if (node->IsFolder()) ++folders;
+                found.push_back(std::move(node));
                 break;
             }
-            set.remaining = e[1];
-            if (set.remaining < 2) {
-                set.remaining = 0;
-                break;
-            }
-            const uint16_t attributes = Le16Unchecked(e + 4);
-            if (inUse && !(attributes & kExFatFolder)) break;  // a live file: counted off, not kept
-            auto node = std::make_unique<ExFatNode>();
-            node->flags = attributes | (inUse ? 0u : uint32_t(kExFatDeleted));
-            node->creationTime = Le16Unchecked(e + 8);
-            node->creationDate = Le16Unchecked(e + 10);
-            node->modifiedTime = Le16Unchecked(e + 12);
-            node->modifiedDate = Le16Unchecked(e + 14);
-            node->accessedTime = Le16Unchecked(e + 16);
-            node->accessedDate = Le16Unchecked(e + 18);
-            node->entryCluster = cluster;
-            node->entryOffset = inCluster;
-            set.node = std::move(node);
-            break;
-        }
-        case kStream:
-            if (set.remaining < 2) {
-                set.Drop();
-                break;
-            }
-            if (set.node) {
-                set.node->size = Le64Unchecked(e + 24);
-                set.node->startCluster = Le32Unchecked(e + 20);
-                if (e[1] & 0x02) set.node->flags |= kExFatContiguous;
-                if (set.node->IsFolder() && set.node->size % m_clusterBytes != 0) {
-                    set.Drop();
-                    break;
+            case kBitmap & 0x7F:
+                if (!inUse) break;
+                {
+                    const uint32_t start = Le32Unchecked(e + 20);
+                    const uint64_t size = Le64Unchecked(e + 24);
+                    const uint64_t needed = m_clusterCount > 2 ? (uint64_t(m_clusterCount) - 2 + 7) / 8 : 0;
+                    // A bitmap larger than the whole device cannot be real: the count comes from the medium.
+                    const uint64_t deviceBytes = m_device->GetSectorCount() * SectorSize;
+                    if (IsChainEnd(start) || !IsHeapCluster(start) || size < needed || needed > deviceBytes) {
+                        error = kExFatBadVolume;
+                        break;
+                    }
+                    m_bitmap.assign(size_t((uint64_t(m_clusterCount) + 7) / 8), 0);
+                    ExFatRead(m_bitmap.size(), m_bitmap.data(), ClusterOffset(start));
+                    m_hasBitmap = true;
                 }
-            }
-            --set.remaining;
-            break;
-        case kName:
-            if (set.remaining == 0) {
-                set.Drop();
+                break;
+            case kUpcase & 0x7F:
+                if (!inUse || m_hasUpcase) break;
+                {
+                    const uint32_t start = Le32Unchecked(e + 20);
+                    const uint64_t size = Le64Unchecked(e + 24);
+                    if (IsChainEnd(start) || !IsHeapCluster(start) || size == 0 || size > kMaxUpcaseBytes || size % 2) {
+                        error = kExFatBadVolume;
+                        break;
+                    }
+                    m_upcase.assign(size_t(size), 0);
+                    ExFatRead(m_upcase.size(), m_upcase.data(), ClusterOffset(start));
+                    m_hasUpcase = true;
+                }
+                break;
+            case kLabel & 0x7F:
+                // A damaged label entry is skipped, as the full scan skips it.
+                if (inUse) ParseExFatLabel(e, m_label);
+                break;
+            default:
+                // End of directory, unknown entries and the strays of sets that did not hold together:
+                // reading goes on, since deleted entries may follow.
                 break;
             }
-            if (set.node) {
-                for (size_t i = 0; i < 15 && set.node->name.size() < kMaxNameUnits; ++i)
-                    set.node->name.push_back(char16_t(Le16Unchecked(e + 2 + 2 * i)));
-            }
-            if (set.remaining == 1)
-                deliver();
-            else
-                --set.remaining;
-            break;
-        case kBitmap & 0x7F:
-            if (!inUse) break;
-            {
-                const uint32_t start = Le32Unchecked(e + 20);
-                const uint64_t size = Le64Unchecked(e + 24);
-                const uint64_t needed = m_clusterCount > 2 ? (uint64_t(m_clusterCount) - 2 + 7) / 8 : 0;
-                // A bitmap larger than the whole device cannot be real: the count comes from the medium.
-                const uint64_t deviceBytes = m_device->GetSectorCount() * SectorSize;
-                if (IsChainEnd(start) || !IsHeapCluster(start) || size < needed || needed > deviceBytes) {
-                    error = kExFatBadVolume;
-                    break;
-                }
-                m_bitmap.assign(size_t((uint64_t(m_clusterCount) + 7) / 8), 0);
-                ExFatRead(m_bitmap.size(), m_bitmap.data(), ClusterOffset(start));
-                m_hasBitmap = true;
-            }
-            break;
-        case kUpcase & 0x7F:
-            if (!inUse || m_hasUpcase) break;
-            {
-                const uint32_t start = Le32Unchecked(e + 20);
-                const uint64_t size = Le64Unchecked(e + 24);
-                if (IsChainEnd(start) || !IsHeapCluster(start) || size == 0 || size > kMaxUpcaseBytes || size % 2) {
-                    error = kExFatBadVolume;
-                    break;
-                }
-                m_upcase.assign(size_t(size), 0);
-                ExFatRead(m_upcase.size(), m_upcase.data(), ClusterOffset(start));
-                m_hasUpcase = true;
-            }
-            break;
-        case kLabel & 0x7F:
-            // A damaged label entry is skipped, as the full scan skips it.
-            if (inUse) ParseExFatLabel(e, m_label);
-            break;
-        default:
-            // End of directory and unknown entries: an unfinished set is dropped; reading goes on,
-            // since deleted entries may follow.
-            if (type == kEndOfDirectory || inUse) set.Drop();
-            break;
         }
         if (error != kExFatOk) break;
 

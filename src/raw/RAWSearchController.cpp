@@ -452,6 +452,8 @@ bool CRAWSearchController::IsHidden(const CRawFileInfo& file) {
     const bool inside = file.size == 0 || file.size <= m_listedEnd - start;
     CRawFileInfo* outer = m_outer;
     if (!outer || outer->analyser->AccountsForEveryByte()) return inside;
+    // A header whose own structure does not end it may be a chance match in the outer file's data.
+    if (file.size == 0 || file.sizeGuessed) return inside;
     // A format laid out by offsets holds only what its offsets place; any other header that checks out
     // is a file of its own, and the outer file ends before it.
     const uint64_t offset = start - outer->startSector * SectorSize;

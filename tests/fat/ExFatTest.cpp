@@ -111,6 +111,17 @@ public:
         for (int i = 0; i < 4; ++i) v |= uint32_t(At(offset + uint64_t(i))) << (8 * i);
         return v;
     }
+    // Sets the checksum of the entry set whose file entry is at offset again, after fields of it changed.
+    void ResealSet(uint64_t offset) {
+        const uint64_t bytes = (uint64_t(At(offset + 1)) + 1) * 32;
+        uint16_t sum = 0;
+        for (uint64_t i = 0; i < bytes; ++i) {
+            if (i == 2 || i == 3) continue;
+            const uint8_t b = i % 32 == 0 ? uint8_t(At(offset + i) | 0x80) : At(offset + i);
+            sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b);
+        }
+        At(offset + 2) = uint8_t(sum), At(offset + 3) = uint8_t(sum >> 8);
+    }
     // The boot checksum over a patched region of 512-byte sectors, as a formatter writes it.
     void Reseal() {
         uint32_t sum = 0;
@@ -365,7 +376,9 @@ TEST(ExFat, LoopsInChainsAndFoldersEnd) {
     }
     device.Put32(g.fat + 4 * uint64_t(last), start);
     device.Put32(frag + 32 + 24, 0x7FFFFFFF);  // a size far beyond the chain
+    device.ResealSet(frag);
     device.Put32(RootEntry(device, u"DCIM") + 32 + 20, uint32_t(g.rootCluster));
+    device.ResealSet(RootEntry(device, u"DCIM"));
     Tree t = Build(device);
     ASSERT_NE(t.root, nullptr);
     const IDataRunList* runs = t.nodes.at("/fragmented.jpg")->GetFileProperties()->GetDataRunList();
