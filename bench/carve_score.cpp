@@ -213,7 +213,18 @@ std::map<int, Tally> Mixed(const std::vector<std::pair<int, const Sample*>>& sam
             if (!p->sample) continue;
             const Outcome outcome = Judge(image, found, deviceSectors, sector, p->typeId, *p->sample);
             ++tallies[p->typeId].count[outcome];
-            if (outcome != Exact) misses.push_back(std::string(OutcomeNames[outcome]) + " " + p->sample->name);
+            if (outcome == Exact) continue;
+            std::string why = std::string(OutcomeNames[outcome]) + " " + p->sample->name;
+            // Which file's extent it lies in, when one does.
+            if (outcome == Missed) {
+                for (auto it = found.begin(); it != found.end() && it->first < sector; ++it) {
+                    const CRawFileInfo& f = *it->second;
+                    if (f.size && (it->first * SectorSize + f.size) > sector * SectorSize)
+                        why += " (inside type " + std::to_string(f.typeId) + " of " + std::to_string(f.size) +
+                               " bytes" + (f.sizeGuessed ? ", guessed" : "") + ")";
+                }
+            }
+            misses.push_back(why);
         }
     }
     return tallies;

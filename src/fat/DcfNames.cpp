@@ -1,8 +1,5 @@
 #include "fat/DcfNames.h"
 
-#include <set>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "model/FileNode.h"
@@ -19,8 +16,9 @@ bool IsPrefixChar(char16_t c) {
     return (u >= u'A' && u <= u'Z') || IsDigit(u) || u == u'_';
 }
 
-// "100CANON": three digits from 100 on, then five characters; a deleted folder shows '#' first.
-bool IsDcfFolder(std::u16string_view name) {
+}  // namespace
+
+bool IsDcfFolderName(std::u16string_view name) {
     if (name.size() != 8) return false;
     if (!(name[0] == u'#' || (name[0] >= u'1' && name[0] <= u'9')) || !IsDigit(name[1]) || !IsDigit(name[2]))
         return false;
@@ -28,6 +26,8 @@ bool IsDcfFolder(std::u16string_view name) {
         if (!IsPrefixChar(name[i])) return false;
     return true;
 }
+
+namespace {
 
 // "IMG_0001.JPG": the prefix's letters from `from` on, then four digits, then the extension or nothing.
 bool IsDcfFile(std::u16string_view name, size_t from) {
@@ -47,25 +47,27 @@ bool SameLetters(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
-void RestoreDcfFirstLetters(CFileNode* folder) {
+void RestoreDcfFirstLetters(CFileNode* folder, const std::set<std::u16string>& entryNames) {
     const IFileProperties* own = folder ? folder->GetFileProperties() : nullptr;
-    if (!own || !IsDcfFolder(own->GetName())) return;
-    std::set<std::u16string> prefixes, names;
+    if (!own || !IsDcfFolderName(own->GetName())) return;
+    std::set<std::u16string> names = entryNames;
     std::vector<CFileNode*> placeholders;
     for (CFileNode* child = folder->GetFirstChild(); child; child = child->GetNextSibling()) {
         const IFileProperties* p = child->GetFileProperties();
         if (!p || (p->GetAttributes() & FileAttrDirectory)) continue;
         const std::u16string_view name = p->GetName();
         names.insert(std::u16string(name));
-        if (name.empty()) continue;
-        if (name[0] == u'#') {
-            if ((p->GetState() & FileStateDeleted) && IsDcfFile(name, 1)) placeholders.push_back(child);
-        } else if (IsDcfFile(name, 0)) {
-            std::u16string prefix(name.substr(0, 4));
-            for (char16_t& c : prefix) c = Upper(c);
-            prefixes.insert(prefix);
-        }
+        if (!name.empty() && name[0] == u'#' && (p->GetState() & FileStateDeleted) && IsDcfFile(name, 1))
+            placeholders.push_back(child);
     }
+    std::set<std::u16string> prefixes;
+    for (const std::u16string& name : names) {
+        if (name.empty() || name[0] == u'#' || !IsDcfFile(name, 0)) continue;
+        std::u16string prefix = name.substr(0, 4);
+        for (char16_t& c : prefix) c = Upper(c);
+        prefixes.insert(prefix);
+    }
+    if (prefixes.empty()) return;
     for (CFileNode* node : placeholders) {
         auto* p = dynamic_cast<CMyFileProperties*>(node->GetFileProperties());
         if (!p) continue;

@@ -306,6 +306,7 @@ int64_t CFATDirectoryBuilder::ParseEntries(const uint8_t* buffer, size_t length,
     const CFATFileProperties* parentProps = Props(parent);
     const bool parentDeleted = parentProps && (parentProps->GetState() & FileStateDeleted);
     const uint32_t parentCluster = parentProps ? parentProps->GetFirstCluster() : 0;
+    const bool cameraFolder = parentProps && IsDcfFolderName(parentProps->GetName());
     const FATEntryChecks checks = CurrentFATEntryChecks();
     int64_t pending = -1;
     length -= length % FATDirEntrySize;
@@ -335,6 +336,8 @@ int64_t CFATDirectoryBuilder::ParseEntries(const uint8_t* buffer, size_t length,
             pending = -1;
             continue;
         }
+        // Live pictures beside a deleted one tell its lost first letter, listed or not.
+        if (cameraFolder && !e.IsDirectory()) m_entryNames[parentCluster].insert(e.ShortNameText(false));
         if (!includeExisting && !parentDeleted && !e.IsDirectory() && !e.IsDeleted()) {
             pending = -1;
             continue;
@@ -474,7 +477,10 @@ void CFATDirectoryBuilder::CleanUp() {
             }
             prev = cur;
         }
-        RestoreDcfFirstLetters(folder);
+        if (const CFATFileProperties* p = Props(folder)) {
+            const auto names = m_entryNames.find(p->GetFirstCluster());
+            RestoreDcfFirstLetters(folder, names != m_entryNames.end() ? names->second : std::set<std::u16string>{});
+        }
         for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling())
             if (IsFolder(c)) queue.push_back(c);
     }

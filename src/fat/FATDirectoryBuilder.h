@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +99,8 @@ private:
     std::map<uint32_t, CFileNode*> m_directoryByCluster;
     std::vector<bool> m_visitedClusters;  // by cluster number: directory clusters already read
     std::vector<bool> m_clusterUseBits;
+    // Names of the short entries of camera folders, by the folder's first cluster.
+    std::map<uint32_t, std::set<std::u16string>> m_entryNames;
     CFileSystemNode* m_root = nullptr;  // owned until handed out
     CFileNode* m_lostFolder = nullptr;
 };

@@ -200,6 +200,13 @@ TEST(FATTreeNames, CameraFoldersGiveDeletedPicturesTheirFirstLetter) {
                                         {u"P1000003.JPG", false}}));
     EXPECT_EQ(names(u"#03CANON"), (Names{{u"IMG_0001.JPG", false}, {u"IMG_0002.JPG", true}}));
     EXPECT_EQ(names(u"HOLIDAY"), (Names{{u"IMG_0001.JPG", false}, {u"#MG_0002.JPG", false}})) << Describe(root.get());
+
+    // A tree of the deleted files alone: the live pictures it leaves out still tell the letter.
+    Tree deleted = Build(v, false);
+    ASSERT_NE(deleted, nullptr);
+    dcim = Child(deleted.get(), u"DCIM");
+    EXPECT_EQ(names(u"100CANON"), (Names{{u"IMG_0002.JPG", true}, {u"IMG_0003.CR2", true}, {u"#SC_0004.JPG", false}}));
+    EXPECT_EQ(names(u"101CANON"), (Names{{u"#MG_0003.JPG", false}}));
 }
 
 std::vector<std::u16string> ChildNames(CFileNode* folder) {
