@@ -5,6 +5,7 @@
 #include "model/FileNode.h"
 #include "model/IFileProperties.h"
 #include "model/MyFileProperties.h"
+#include "model/NameRestoredState.h"
 
 namespace quarra {
 namespace {

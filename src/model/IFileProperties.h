@@ -23,7 +23,6 @@ enum FileStateFlags : uint16_t {
     FileStateExisting = 0x00,
     FileStateDeleted = 0x01,
     FileStateRawAlt = 0x02,      // shown as RAW by the file list, like 0x10
-    FileStateNameRestored = 0x04,  // a deleted short name's first letter taken from the files beside it
     FileStateLostItem = 0x08,    // placed in a folder made up for lost items (that folder: 0x09)
     FileStateCarved = 0x10,      // found by the RAW search
     FileStateMadeUpFolder = 0x20,  // numbered and lost-item folders a reader creates itself

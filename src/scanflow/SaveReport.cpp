@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "model/NameRestoredState.h"
+
 namespace quarra {
 
 namespace {

@@ -10,6 +10,7 @@
 #include "fat/FATDirectoryBuilder.h"
 #include "fat/FATImages.h"
 #include "model/FoundFileSet.h"
+#include "model/NameRestoredState.h"
 #include "model/SearchSettings.h"
 
 namespace quarra {

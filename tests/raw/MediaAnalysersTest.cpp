@@ -201,7 +201,11 @@ TEST(MediaAnalysers, MovWalkPassesTheSizeBoundAndStopsAtTheDeviceEnd) {
     Box(b, 8, "mdat");
     for (int i = 0; i < 20; ++i) Box(b, 1000, "free");
     FileMOVAnalyser mov;
+    // Without its movie box the clip is cut short: the walk's end is only a guess.
     EXPECT_EQ(RecognizeAndSize(mov, b).info.size, 20008u);
+    EXPECT_TRUE(RecognizeAndSize(mov, b).info.sizeGuessed);
+    Box(b, 16, "moov");
+    EXPECT_EQ(RecognizeAndSize(mov, b).info.size, 20024u);
     EXPECT_FALSE(RecognizeAndSize(mov, b).info.sizeGuessed);
     // An atom that runs past the device end: cut there, and a guess.
     Bytes past = b;

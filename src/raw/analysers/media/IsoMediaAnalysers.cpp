@@ -101,8 +101,8 @@ bool IsTopLevelBox(const uint8_t* type) {
 // Walks the top-level boxes from the first one; the file ends after the last box that the walk takes.
 // Nothing when a box claims the rest of the file (size 0), whose end the file itself does not tell. The
 // walk checks every box it lands on, so only the device end bounds it; a box that runs past the device
-// end is cut there, and the size is a guess (cutOff).
-std::optional<uint64_t> WalkBoxes(CRawByteReader& reader, bool* cutOff = nullptr) {
+// end is cut there, and the size is a guess (cutOff). movie: set when a "moov" or "moof" box was taken.
+std::optional<uint64_t> WalkBoxes(CRawByteReader& reader, bool* cutOff = nullptr, bool* movie = nullptr) {
     const uint64_t end = reader.BytesToDeviceEnd();
     uint64_t pos = 0;
     // Every box taken is at least its header long, so the position grows.
@@ -119,6 +119,7 @@ std::optional<uint64_t> WalkBoxes(CRawByteReader& reader, bool* cutOff = nullptr
             if (size < 16) break;
         }
         if (size < BoxHeader) break;
+        if (movie && (std::memcmp(box + 4, "moov", 4) == 0 || std::memcmp(box + 4, "moof", 4) == 0)) *movie = true;
         if (size >= end - pos) {
             // Reaches the device end (a 64-bit size may even wrap).
             if (cutOff) *cutOff = size > end - pos;
@@ -221,13 +222,15 @@ std::optional<uint64_t> ItemDataEnd(CRawByteReader& reader, uint64_t fileSize) {
     return end;
 }
 
+// A clip's boxes: one without its movie box is cut short (a truncated file whose mdat claims bytes that
+// are not its own), so the end the walk reached is a guess and hides nothing.
 int SizeByBoxes(CRawFileInfo& info, IStorageDev& device) {
     CRawByteReader reader(device, info.startSector);
-    bool cutOff = false;
-    const auto size = WalkBoxes(reader, &cutOff);
+    bool cutOff = false, movie = false;
+    const auto size = WalkBoxes(reader, &cutOff, &movie);
     if (!size || *size == 0) return 0;
     info.size = *size;
-    info.sizeGuessed = cutOff;
+    info.sizeGuessed = cutOff || !movie;
     return 1;
 }
 
