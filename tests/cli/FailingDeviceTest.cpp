@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -46,12 +47,12 @@ uint64_t SectorOf(const Bytes& image, const Bytes& sample) {
     return UINT64_MAX;
 }
 
-struct Run {
+struct QuarraRun {
     int status = -1;
     std::string said;
 };
 
-Run Quarra(const fs::path& dir, const std::vector<std::string>& args) {
+QuarraRun Quarra(const fs::path& dir, const std::vector<std::string>& args) {
     std::vector<std::string> environment{"XDG_STATE_HOME=" + (dir / "state").string(),
                                          "XDG_RUNTIME_DIR=" + (dir / "run").string()};
     fs::create_directories(dir / "run");
@@ -59,7 +60,7 @@ Run Quarra(const fs::path& dir, const std::vector<std::string>& args) {
         if (std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0 && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
             environment.emplace_back(*e);
     int error = 0;
-    Run run;
+    QuarraRun run;
     const pid_t pid = quarra::test::SpawnQuarra(args, environment, (dir / "stdout").string(),
                                                 (dir / "stderr").string(), error);
     if (pid <= 0) return run;
@@ -142,7 +143,7 @@ TEST(FailingDevice, ARecoverAsksEachBadSectorAtMostTwiceAndKeepsTheMapOfThem) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         mounted = fs::exists(mnt / "disk.img");
     }
-    Run recover;
+    QuarraRun recover;
     if (mounted) recover = Quarra(dir, {"recover", (mnt / "disk.img").string(), "--to", (dir / "out").string(), "--quiet"});
     std::system(("fusermount3 -u '" + mnt.string() + "' 2>/dev/null").c_str());
     int ignored = 0;
@@ -189,15 +190,16 @@ TEST(FailingDevice, ARecoverAsksEachBadSectorAtMostTwiceAndKeepsTheMapOfThem) {
     const fs::path map = out / "unreadable-sectors.map";
     ASSERT_TRUE(fs::exists(map)) << recover.said;
     EXPECT_NE(Text(out / "recovery-report.txt").find("unreadable-sectors.map"), std::string::npos);
-    if (std::system("command -v ddrescuelog >/dev/null") == 0)
+    if (std::system("command -v ddrescuelog >/dev/null") == 0) {
         EXPECT_EQ(std::system(("ddrescuelog -t '" + map.string() + "' >/dev/null 2>&1").c_str()), 0);
+    }
     Bytes zeroed = card;
     for (uint64_t s : bad) std::fill(zeroed.begin() + s * Sector, zeroed.begin() + (s + 1) * Sector, 0);
     {
         std::ofstream copy(dir / "rescued.img", std::ios::binary);
         copy.write(reinterpret_cast<const char*>(zeroed.data()), std::streamsize(zeroed.size()));
     }
-    const Run again = Quarra(dir, {"recover", (dir / "rescued.img").string(), "--bad-map", map.string(), "--to",
+    const QuarraRun again = Quarra(dir, {"recover", (dir / "rescued.img").string(), "--bad-map", map.string(), "--to",
                                    (dir / "again").string(), "--quiet"});
     EXPECT_EQ(again.status, 1) << again.said;
     const fs::path partialAgain = Find(dir / "again", "IMG_0001.partial.JPG");
