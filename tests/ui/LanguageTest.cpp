@@ -179,6 +179,12 @@ private slots:
             QVERIFY(!table->Language().empty());
             // The traditional Chinese table keeps the simplified language's header.
             QCOMPARE(table->LangId(), row.table == 150 ? 2052 : int(row.langId));
+            // Every text a table translates has its English one (a lookup that misses here means
+            // the built-in table lost an entry or its order).
+            for (const auto& [id, text] : table->Strings())
+                QVERIFY2(!UiText(id).isEmpty(), qPrintable(QStringLiteral("table %1 id %2 has no English text")
+                                                               .arg(row.table)
+                                                               .arg(id)));
             for (const auto& [id, text] : english) {
                 const auto found = table->Strings().find(id);
                 const QString where = QStringLiteral("table %1 id %2").arg(row.table).arg(id);
