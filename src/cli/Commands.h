@@ -8,5 +8,6 @@ namespace quarra::cli {
 int ScanCommand(const std::vector<std::string>& args);
 int RecoverCommand(const std::vector<std::string>& args);
 int DevicesCommand(const std::vector<std::string>& args);
+int PartitionsCommand(const std::vector<std::string>& args);
 
 }  // namespace quarra::cli

@@ -79,6 +79,9 @@ void Draw(CProgressLine& line, const SessionProgress& p, SessionState& drawn) {
         drawn = p.state;
     }
     switch (p.state) {
+    case SessionState::SearchingPartitions:
+        line.Show("Searching for lost partitions", std::min(p.positionsDone, p.positionsTotal), p.positionsTotal, 0);
+        break;
     case SessionState::Scanning:
         line.Show(p.unreadableSectors == 0
                       ? std::string("Scanning")

@@ -14,7 +14,8 @@ namespace quarra::cli {
 namespace {
 
 const char* const RecoverUsage =
-    "usage: quarra recover SOURCE --to DIR [filters] [--quick] [--all-types] [--all-files] [--force] [--quiet]\n"
+    "usage: quarra recover SOURCE --to DIR [filters] [--quick] [--all-types] [--all-files] [--partition ID]\n"
+    "                     [--force] [--quiet]\n"
     "\n"
     "Scans SOURCE (read-only) and saves what was found below DIR, one folder per file system. SOURCE is a\n"
     "block device (/dev/sdb), a disk-image file, partition N of either (IMAGE:N), or dynamic volume N of a\n"
@@ -133,7 +134,7 @@ int RecoverCommand(const std::vector<std::string>& args) {
     ParsedArguments parsed = ParseArguments(
         args, {"--deleted", "--carved", "--existing", "--skip-damaged", "--all-types", "--all-files", "--quick", "--force", "--quiet", "--help"},
         {"--to", "--type", "--path", "--min-size", "--max-size", "--name", "--modified-after", "--modified-before",
-         "--state", "--bad-map"});
+         "--state", "--bad-map", "--partition"});
     if (parsed.Has("--help")) {
         std::printf("%s%s", RecoverUsage, ScanOptionsHelp);
         return ExitOk;
@@ -164,7 +165,9 @@ int RecoverCommand(const std::vector<std::string>& args) {
     const bool force = parsed.Has("--force");
 
     ScanSession session;
-    if (const int status = OpenSource(session, parsed.positional[0], "recover"); status != ExitOk) return status;
+    if (const int status = OpenSource(session, SourceArgument(parsed.positional[0], request), "recover");
+        status != ExitOk)
+        return status;
     // Refused before the scan: a long scan should not end in this message. Only the free space
     // waits until the selection is known.
     if (!DestinationAccepted(session.CheckDestination(destination, force), destination, 0)) return ExitFailure;

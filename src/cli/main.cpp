@@ -21,6 +21,8 @@ const char* const Usage =
     "                              (or disks) named, list those: their partitions and dynamic volumes\n"
     "  scan SOURCE [--json]        full scan; summary (or the tree as JSON)\n"
     "  recover SOURCE --to DIR     full scan, then save what was found below DIR\n"
+    "  partitions SOURCE           the partitions of the table; with --lost those whose partition is\n"
+    "                              gone, with --full those the full scan reconstructs\n"
     "\n"
     "SOURCE, always opened read-only, is one of:\n"
     "  /dev/sdX                    a whole disk (any block device)\n"
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     if (command == "scan") return ScanCommand(args);
     if (command == "recover") return RecoverCommand(args);
     if (command == "devices") return DevicesCommand(args);
+    if (command == "partitions") return PartitionsCommand(args);
     std::fprintf(stderr, "quarra: unknown command '%s'\n\n%s", command.c_str(), Usage);
     return ExitUsage;
 }

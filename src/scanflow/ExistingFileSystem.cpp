@@ -1,7 +1,10 @@
 #include "scanflow/ExistingFileSystem.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "fat/ExFatFullScanTree.h"
+#include "fat/ExFatSearchController.h"
 #include "fat/ExFatTree.h"
 #include "fat/ExFatVolume.h"
 #include "fat/FATBootSector.h"
@@ -73,6 +76,62 @@ CFileSystemNode* MakeRootTop(CFileSystemNode* tree) {
 
 bool Cancelled(IDIRBuildCallback* callback) { return callback && (callback->IsCancelled() || callback->Poll() == -1); }
 
+// Live and deleted files of an exFAT volume that starts at the device's sector 0.
+CFileSystemNode* BuildWholeExFatTree(IStorageDev* device, IDIRBuildCallback* callback) {
+    uint8_t sector[SectorSize];
+    ExFatBootInfo boot;
+    if (!device->ReadSectors(sector, 0, 1) || !ParseExFatBootSector(sector, boot)) return nullptr;
+    CExFatSearchedPartitionInfo volume;
+    volume.FileSystemType = FsTypeExFat;
+    volume.PartitionStartSector = 0;
+    volume.TotalSectors = std::min<uint64_t>(boot.volumeSectors, device->GetSectorCount());
+    volume.DataStartSector = boot.heapOffset;
+    volume.ClusterSectors = boot.clusterSectors;
+    volume.SectorsPerCluster = uint8_t(boot.clusterSectors <= 128 ? boot.clusterSectors : 0);
+    volume.ClusterCount = boot.clusterCount;
+    volume.FATSector = boot.fatOffset;
+    volume.RootCluster = boot.rootCluster;
+    volume.EvidenceFlags = ExFatEvidenceMainBoot;
+    return BuildExFatFullScanTree(device, volume, {}, 0, callback);
+}
+
+ExistingTreeResult BuildVolumeTree(IStorageDev* device, int fileSystemType, IDIRBuildCallback* callback,
+                                   FileSystemTree& top, uint64_t* unreadableRecords, bool whole) {
+    top.reset();
+    if (unreadableRecords) *unreadableRecords = 0;
+    if (device == nullptr) return ExistingTreeResult::NotRecognised;
+    CFileSystemNode* tree = nullptr;
+    switch (fileSystemType) {
+    case FsTypeFat12:
+    case FsTypeFat16:
+    case FsTypeFat32: {
+        CFATSearchedPartitionInfo candidate;
+        if (!MakeOpenedVolumeCandidate(device, 0, candidate)) return ExistingTreeResult::NotRecognised;
+        tree = BuildFromBootSector(callback, candidate, device, whole);
+        break;
+    }
+    case FsTypeNtfs: {
+        const uint64_t sectors = device->GetSectorCount();
+        if (sectors == 0) return ExistingTreeResult::NotRecognised;
+        tree = BuildExistingVolumeTree(0, sectors - 1, device, callback, unreadableRecords);
+        break;
+    }
+    case FsTypeExFat:
+        tree = whole ? BuildWholeExFatTree(device, callback) : BuildExFatTree(device, callback);
+        break;
+    default:
+        return ExistingTreeResult::NotRecognised;
+    }
+    if (Cancelled(callback)) {
+        if (tree) DeleteSubtree(tree);
+        return ExistingTreeResult::Cancelled;
+    }
+    if (tree == nullptr) return ExistingTreeResult::NothingFound;
+    if (!whole && fileSystemType != FsTypeExFat) tree = CopyFilteredTree(tree, CFileStateFilter(7));
+    top.reset(MakeRootTop(tree));
+    return ExistingTreeResult::Built;
+}
+
 }  // namespace
 
 bool DetectFileSystem(FileSystemInfo& info, IStorageDev& device, uint64_t sector) {
@@ -112,39 +171,12 @@ std::vector<PartitionRecord> ToPartitionRecords(const DiskPartitionList& partiti
 
 ExistingTreeResult BuildExistingFileSystemTree(IStorageDev* device, int fileSystemType, IDIRBuildCallback* callback,
                                                FileSystemTree& top, uint64_t* unreadableRecords) {
-    top.reset();
-    if (unreadableRecords) *unreadableRecords = 0;
-    if (device == nullptr) return ExistingTreeResult::NotRecognised;
-    CFileSystemNode* tree = nullptr;
-    switch (fileSystemType) {
-    case FsTypeFat12:
-    case FsTypeFat16:
-    case FsTypeFat32: {
-        CFATSearchedPartitionInfo candidate;
-        if (!MakeOpenedVolumeCandidate(device, 0, candidate)) return ExistingTreeResult::NotRecognised;
-        tree = BuildFromBootSector(callback, candidate, device, false);
-        break;
-    }
-    case FsTypeNtfs: {
-        const uint64_t sectors = device->GetSectorCount();
-        if (sectors == 0) return ExistingTreeResult::NotRecognised;
-        tree = BuildExistingVolumeTree(0, sectors - 1, device, callback, unreadableRecords);
-        break;
-    }
-    case FsTypeExFat:
-        tree = BuildExFatTree(device, callback);
-        break;
-    default:
-        return ExistingTreeResult::NotRecognised;
-    }
-    if (Cancelled(callback)) {
-        if (tree) DeleteSubtree(tree);
-        return ExistingTreeResult::Cancelled;
-    }
-    if (tree == nullptr) return ExistingTreeResult::NothingFound;
-    if (fileSystemType != FsTypeExFat) tree = CopyFilteredTree(tree, CFileStateFilter(7));
-    top.reset(MakeRootTop(tree));
-    return ExistingTreeResult::Built;
+    return BuildVolumeTree(device, fileSystemType, callback, top, unreadableRecords, false);
+}
+
+ExistingTreeResult BuildWholeVolumeTree(IStorageDev* device, int fileSystemType, IDIRBuildCallback* callback,
+                                        FileSystemTree& top, uint64_t* unreadableRecords) {
+    return BuildVolumeTree(device, fileSystemType, callback, top, unreadableRecords, true);
 }
 
 }  // namespace quarra

@@ -53,4 +53,9 @@ enum class ExistingTreeResult {
 ExistingTreeResult BuildExistingFileSystemTree(IStorageDev* device, int fileSystemType, IDIRBuildCallback* callback,
                                                FileSystemTree& top, uint64_t* unreadableRecords = nullptr);
 
+// The same for a volume whose partition was lost: everything it holds is lost to the user, so its
+// live files are kept too (exFAT included).
+ExistingTreeResult BuildWholeVolumeTree(IStorageDev* device, int fileSystemType, IDIRBuildCallback* callback,
+                                        FileSystemTree& top, uint64_t* unreadableRecords = nullptr);
+
 }  // namespace quarra

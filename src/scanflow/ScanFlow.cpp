@@ -127,8 +127,16 @@ bool BuildRootFileNode(ControllerList controllers, IStorageDev* device, const st
     host.OnPartitionsFound(partitions, scan);
 
     FileSystemTree top = MakeTopNode();
-    std::vector<CSearchedPartitionInfo*> chosen = ChoosePartitions(partitions, device, records, volume);
-    const bool suggestedInstead = chosen.empty() && options.buildSuggestedWhenNoMatch;
+    if (options.rankOnly) {
+        host.OnTreeBuilt(std::move(top), device, volume);
+        return true;
+    }
+    std::vector<CSearchedPartitionInfo*> chosen;
+    for (size_t i : options.partitionsToBuild)
+        if (i < partitions.size()) chosen.push_back(partitions[i].get());
+    if (options.partitionsToBuild.empty()) chosen = ChoosePartitions(partitions, device, records, volume);
+    const bool suggestedInstead =
+        chosen.empty() && options.buildSuggestedWhenNoMatch && options.partitionsToBuild.empty();
     if (suggestedInstead)
         for (auto& p : partitions)
             if (p->Suggested) chosen.push_back(p.get());

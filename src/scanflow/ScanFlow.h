@@ -36,6 +36,10 @@ struct ScanFlowOptions {
     // When nothing matches the partition records, build the suggested found partitions instead of
     // only the carved files (the command line has no partition page to offer them on).
     bool buildSuggestedWhenNoMatch = false;
+    // When not empty: the found partitions to build (from 0, in ranked order), whatever the records say.
+    std::vector<size_t> partitionsToBuild;
+    // Stop after ranking: the host gets an empty top node.
+    bool rankOnly = false;
 };
 
 // How a full scan went.

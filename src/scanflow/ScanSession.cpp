@@ -11,6 +11,7 @@
 #include "model/MyFileProperties.h"
 #include "model/StringTable.h"
 #include "model/TreeWalk.h"
+#include "partsearch/LostPartitionSearcher.h"
 #include "platform/Destination.h"
 #include "recovery/FileContentReader.h"
 #include "recovery/IsoMediaReassembly.h"
@@ -293,6 +294,7 @@ SessionProgress ScanSession::Progress() const {
     SessionProgress p = m_progress;
     p.state = m_state;
     p.sectorsDone = m_sectorsDone.load();
+    p.positionsDone = m_positionsDone.load();
     p.sectorsTotal = m_source.device ? m_source.device->GetSectorCount() : 0;
     p.filesSaved = m_filesSaved.load();
     p.bytesSaved = m_bytesSaved.load();
@@ -440,6 +442,8 @@ void ScanSession::RunScan() {
 
 void ScanSession::RunFull(Observer& observer) {
     ScanFlowOptions options;
+    options.partitionsToBuild = m_options.foundPartitions;
+    options.rankOnly = m_options.rankOnly;
     options.applyFileTypeFilter = !m_options.allFiles;
     options.buildSuggestedWhenNoMatch = true;
     const VolumeSelection* volume = m_source.volume ? &*m_source.volume : nullptr;
@@ -449,7 +453,21 @@ void ScanSession::RunFull(Observer& observer) {
 
 void ScanSession::RunQuick(Observer& observer) {
     m_tree = MakeTopNode();
-    AddVolumeTrees(observer, false);
+    if (!m_options.lostPartitions.empty()) {
+        const std::vector<LostPartitionInfo> lost = LostPartitions();
+        std::vector<SourceVolume> volumes;
+        for (size_t i : m_options.lostPartitions) {
+            if (i >= lost.size()) {
+                Fail("there is no lost partition " + std::to_string(i + 1));
+                m_tree.reset();
+                return;
+            }
+            volumes.push_back({lost[i].device.get(), lost[i].fileSystemType, lost[i].startSector});
+        }
+        AddVolumeTrees(observer, volumes, false, true);
+        return;
+    }
+    AddVolumeTrees(observer, m_source.Volumes(), false, false);
     if (m_tree && m_tree->GetFirstChild() == nullptr && !Stopping(StopScan)) {
         bool recognised = false;
         for (const SourceVolume& v : m_source.Volumes()) recognised |= v.fileSystemType != FsTypeNone;
@@ -459,8 +477,9 @@ void ScanSession::RunQuick(Observer& observer) {
 
 // Reads volumes of the source through their own file systems and moves what they hold under the
 // tree.
-void ScanSession::AddVolumeTrees(Observer& observer, bool exFatOnly) {
-    for (const SourceVolume& volume : m_source.Volumes()) {
+void ScanSession::AddVolumeTrees(Observer& observer, const std::vector<SourceVolume>& volumes, bool exFatOnly,
+                                 bool whole) {
+    for (const SourceVolume& volume : volumes) {
         if (exFatOnly && volume.fileSystemType != FsTypeExFat) continue;
         // A first stop keeps the volumes read so far.
         if (Stopping(StopScan) && !exFatOnly) {
@@ -471,7 +490,8 @@ void ScanSession::AddVolumeTrees(Observer& observer, bool exFatOnly) {
         FileSystemTree found;
         uint64_t lost = 0;
         const ExistingTreeResult result =
-            BuildExistingFileSystemTree(volume.window, volume.fileSystemType, progress.get(), found, &lost);
+            whole ? BuildWholeVolumeTree(volume.window, volume.fileSystemType, progress.get(), found, &lost)
+                  : BuildExistingFileSystemTree(volume.window, volume.fileSystemType, progress.get(), found, &lost);
         if (lost > 0) Post({SessionEvent::RecordsLost, lost, {}});
         if (result == ExistingTreeResult::Cancelled) {
             m_tree.reset();
@@ -488,6 +508,71 @@ void ScanSession::AddVolumeTrees(Observer& observer, bool exFatOnly) {
                 DeleteSubtree(child);
         }
     }
+}
+
+namespace {
+
+// The search's progress into the session's counters; any stop ends it.
+class LostSearchProgress : public IPartitionSearchCallback {
+public:
+    LostSearchProgress(std::atomic<uint64_t>& done, std::function<void(uint64_t)> total,
+                       std::function<bool()> stopping, std::function<void(const LostPartitionInfo&)> found)
+        : m_done(done), m_total(std::move(total)), m_stopping(std::move(stopping)), m_found(std::move(found)) {}
+    void StepOne() override { ++m_done; }
+    bool IsCancelled() override { return m_stopping(); }
+    void SetStep(int64_t) override {}
+    void Start(uint64_t, uint64_t total) override { m_total(total); }
+    void OnPartitionFound(const LostPartitionInfo& record) override { m_found(record); }
+
+private:
+    std::atomic<uint64_t>& m_done;
+    std::function<void(uint64_t)> m_total;
+    std::function<bool()> m_stopping;
+    std::function<void(const LostPartitionInfo&)> m_found;
+};
+
+}  // namespace
+
+bool ScanSession::StartLostSearch() {
+    if (IsBusy() || m_source.device == nullptr) return false;
+    m_stop.store(0);
+    Launch(SessionState::SearchingPartitions, [this] { RunLostSearch(); });
+    return true;
+}
+
+void ScanSession::RunLostSearch() {
+    m_positionsDone.store(0);
+    {
+        std::lock_guard lock(m_mutex);
+        m_lost.clear();
+        m_progress.positionsTotal = 0;
+    }
+    // Images and disks that answer no geometry get 255 heads and 63 sectors, the common one.
+    DiskGeometry geometry;
+    for (const AnalyzedDisk& d : m_source.disks)
+        if (d.disk.get() == m_source.device) d.disk->QueryGeometry(geometry);
+    LostSearchProgress progress(
+        m_positionsDone,
+        [this](uint64_t total) {
+            std::lock_guard lock(m_mutex);
+            m_progress.positionsTotal = total;
+        },
+        [this] { return Stopping(StopScan); },
+        [this](const LostPartitionInfo& r) { Post({SessionEvent::PartitionFound, r.startSector, {}}); });
+    std::vector<LostPartitionInfo> lost =
+        SearchLostPartitions(m_source.device, geometry.TracksPerCylinder, geometry.SectorsPerTrack, &progress);
+    const size_t count = lost.size();
+    {
+        std::lock_guard lock(m_mutex);
+        m_lost = std::move(lost);
+    }
+    Post({SessionEvent::PartitionsSearched, count, {}});
+    SetState(SessionState::Idle);
+}
+
+std::vector<LostPartitionInfo> ScanSession::LostPartitions() const {
+    std::lock_guard lock(m_mutex);
+    return m_lost;
 }
 
 DestinationCheck ScanSession::CheckDestination(const std::string& destination, bool force) const {

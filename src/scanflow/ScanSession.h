@@ -15,6 +15,7 @@
 
 #include "model/FileSystemNode.h"
 #include "model/SearchSettings.h"
+#include "partsearch/LostPartitionInfo.h"
 #include "recovery/RecoveryWriter.h"
 #include "scan/ScanStatistics.h"
 #include "scanflow/FileSelection.h"
@@ -26,6 +27,7 @@ namespace quarra {
 enum class SessionState {
     Idle,           // nothing opened yet
     Opening,        // a source is being opened
+    SearchingPartitions,  // the lost-partition search probes where partitions usually start
     Scanning,       // the full scan reads the source
     BuildingTrees,  // file systems are being read into the tree
     Saving,         // checked files are being saved
@@ -46,6 +48,14 @@ struct ScanOptions {
     bool allFiles = false;  // keep every file the file systems hold, whatever its type
     // Types the user named: carved and kept whatever the mode.
     std::set<int> namedTypes;
+    // Full scan: the found partitions to build (from 0, best first as the scan ranks them) instead of
+    // those that match the partition table.
+    std::vector<size_t> foundPartitions;
+    // Quick read: the lost partitions to read (from 0, as LostPartitions lists them) instead of the
+    // volumes of the source; they are read whole, live files included.
+    std::vector<size_t> lostPartitions;
+    // Full scan: rank the found partitions and build no tree from them (the tree stays empty).
+    bool rankOnly = false;
 };
 
 // One found partition as the scan reconstructed it, best first.
@@ -69,6 +79,8 @@ struct SessionEvent {
         StageFailed,          // text says what failed; the session goes on where it can
         TreeReady,
         SaveFinished,
+        PartitionFound,      // the lost-partition search found a volume starting at sector value
+        PartitionsSearched,  // the lost-partition search ended with value lost partitions
     } kind;
     uint64_t value = 0;
     std::string text;
@@ -82,6 +94,9 @@ struct SessionProgress {
     ScanStatistics statistics;
     double scanSeconds = 0;  // how long the full scan ran
     std::vector<FoundPartitionSummary> partitions;
+    // The lost-partition search: positions probed of those it will probe.
+    uint64_t positionsDone = 0;
+    uint64_t positionsTotal = 0;
     // The current tree-building stage ("Reading folders...") and its position in its range.
     std::u16string stageText;
     int64_t stagePosition = 0;
@@ -154,6 +169,13 @@ public:
 
     // Starts the scan on the worker thread; false when no source is open or work is running.
     bool Start(const ScanOptions& options);
+    // Looks on the worker thread for volumes whose partition is gone from the table; the state returns
+    // to Idle afterwards (also after a stop, keeping what was found). False when no source is open or
+    // work is running.
+    bool StartLostSearch();
+    // The volumes the last lost-partition search found that the partition table does not list, in
+    // the order of their start sectors; their windows read through Device().
+    std::vector<LostPartitionInfo> LostPartitions() const;
     // Saves every checked file below destination (one folder per file system) on the worker
     // thread; false when the tree is not ready or work is running.
     bool StartSave(const std::string& destination);
@@ -194,7 +216,8 @@ private:
     void RunScan();
     void RunQuick(Observer& observer);
     void RunFull(Observer& observer);
-    void AddVolumeTrees(Observer& observer, bool exFatOnly);
+    void AddVolumeTrees(Observer& observer, const std::vector<SourceVolume>& volumes, bool exFatOnly, bool whole);
+    void RunLostSearch();
     void RunSave(const std::string& destination);
     void SaveCheckedFiles(IFileRecoverCallback& progress, const std::string& destination);
     void TrimAfterScan();
@@ -222,6 +245,7 @@ private:
     std::atomic<int> m_stop{0};
     std::atomic<bool> m_busy{false};
     std::atomic<uint64_t> m_sectorsDone{0};
+    std::atomic<uint64_t> m_positionsDone{0};
     std::atomic<uint32_t> m_filesSaved{0};
     std::atomic<uint64_t> m_bytesSaved{0};
 
@@ -230,6 +254,7 @@ private:
     SessionState m_state = SessionState::Idle;
     SessionProgress m_progress;
     std::deque<SessionEvent> m_events;
+    std::vector<LostPartitionInfo> m_lost;
 
     std::thread m_worker;
 };
