@@ -116,52 +116,60 @@ bool BuildRootFileNode(IStorageDev* device, const std::vector<PartitionRecord>& 
     return BuildRootFileNode(std::move(controllers), device, records, volume, host, options);
 }
 
+bool BuildChosenPartitions(FullScanCandidates& scan, const std::vector<CSearchedPartitionInfo*>& chosen,
+                           IStorageDev* device, IScanFlowHost& host, const ScanFlowOptions& options,
+                           CFileSystemNode* top) {
+    for (CSearchedPartitionInfo* partition : chosen) {
+        std::unique_ptr<IDIRBuildCallback> progress = host.CreateDirBuildCallback();
+        CFileSystemNode* tree =
+            BuildPartitionTree(scan.controllers, partition, device, scan.treesBuilt++, progress.get());
+        if (const uint64_t lost = UnreadableRecordsOf(FindControllerFor(scan.controllers, *partition)))
+            host.OnRecordsLost(lost);
+        const bool cancelled = progress != nullptr && (progress->Poll() == -1 || progress->IsCancelled());
+        if (tree != nullptr) PostProcessTree(tree, *partition, *scan.found, options, top);
+        if (cancelled) return false;
+    }
+    return true;
+}
+
 bool BuildRootFileNode(ControllerList controllers, IStorageDev* device, const std::vector<PartitionRecord>& records,
                        const VolumeSelection* volume, IScanFlowHost& host, const ScanFlowOptions& options) {
     if (device == nullptr) return false;
-    CFoundFileSet found;
-    for (auto& c : controllers) c->SetFoundFileSet(&found);
+    FullScanCandidates scan;
+    scan.controllers = std::move(controllers);
+    scan.found = std::make_unique<CFoundFileSet>();
+    for (auto& c : scan.controllers) c->SetFoundFileSet(scan.found.get());
 
-    FoundPartitionList partitions;
-    const FullScanResult scan = RunFullScan(controllers, device, partitions, host.GetFullScanCallback());
-    host.OnPartitionsFound(partitions, scan);
+    FoundPartitionList& partitions = scan.partitions;
+    const FullScanResult result = RunFullScan(scan.controllers, device, partitions, host.GetFullScanCallback());
+    host.OnPartitionsFound(partitions, result);
 
     FileSystemTree top = MakeTopNode();
-    if (options.rankOnly) {
-        host.OnTreeBuilt(std::move(top), device, volume);
-        return true;
-    }
     std::vector<CSearchedPartitionInfo*> chosen;
-    for (size_t i : options.partitionsToBuild)
-        if (i < partitions.size()) chosen.push_back(partitions[i].get());
-    if (options.partitionsToBuild.empty()) chosen = ChoosePartitions(partitions, device, records, volume);
-    const bool suggestedInstead =
-        chosen.empty() && options.buildSuggestedWhenNoMatch && options.partitionsToBuild.empty();
+    if (!options.rankOnly) {
+        for (size_t i : options.partitionsToBuild)
+            if (i < partitions.size()) chosen.push_back(partitions[i].get());
+        if (options.partitionsToBuild.empty()) chosen = ChoosePartitions(partitions, device, records, volume);
+    }
+    const bool suggestedInstead = !options.rankOnly && chosen.empty() && options.buildSuggestedWhenNoMatch &&
+                                  options.partitionsToBuild.empty();
     if (suggestedInstead)
         for (auto& p : partitions)
             if (p->Suggested) chosen.push_back(p.get());
-    host.OnPartitionsChosen(chosen, suggestedInstead && !chosen.empty());
+    if (!options.rankOnly) host.OnPartitionsChosen(chosen, suggestedInstead && !chosen.empty());
 
     if (!chosen.empty()) {
-        int index = 0;
-        for (CSearchedPartitionInfo* partition : chosen) {
-            std::unique_ptr<IDIRBuildCallback> progress = host.CreateDirBuildCallback();
-            CFileSystemNode* tree = BuildPartitionTree(controllers, partition, device, index++, progress.get());
-            if (const uint64_t lost = UnreadableRecordsOf(FindControllerFor(controllers, *partition)))
-                host.OnRecordsLost(lost);
-            const bool cancelled = progress != nullptr && (progress->Poll() == -1 || progress->IsCancelled());
-            if (tree != nullptr) PostProcessTree(tree, *partition, found, options, top.get());
-            if (cancelled) return false;
-        }
-    } else {
+        if (!BuildChosenPartitions(scan, chosen, device, host, options, top.get())) return false;
+    } else if (!options.rankOnly) {
         std::unique_ptr<IDIRBuildCallback> progress = host.CreateDirBuildCallback();
-        auto files = found.GetIterator();
+        auto files = scan.found->GetIterator();
         FileSystemTree raw(BuildRawFileTree(files, nullptr, progress.get(), device->GetSectorCount()));
         // As for a partition's tree: a cancelled listing discards the whole result.
         if (progress != nullptr && (progress->Poll() == -1 || progress->IsCancelled())) return false;
         if (raw) top->PushFrontChild(raw.release());
     }
     top->RecomputeStatistics();
+    if (options.keep) *options.keep = std::move(scan);
     host.OnTreeBuilt(std::move(top), device, volume);
     return true;
 }

@@ -30,6 +30,8 @@ struct VolumeSelection {
     int fileSystemType = 7;
 };
 
+struct FullScanCandidates;
+
 struct ScanFlowOptions {
     // Drop files whose type is not selected (the photo recovery mode does).
     bool applyFileTypeFilter = true;
@@ -40,6 +42,17 @@ struct ScanFlowOptions {
     std::vector<size_t> partitionsToBuild;
     // Stop after ranking: the host gets an empty top node.
     bool rankOnly = false;
+    // When set, receives what the scan found once the flow ends, so more partitions can be built later.
+    FullScanCandidates* keep = nullptr;
+};
+
+// What a full scan leaves for trees built later: the controllers remember what they saw, the set
+// holds the carved files, the partitions are ranked (best first).
+struct FullScanCandidates {
+    std::unique_ptr<CFoundFileSet> found;  // the controllers point at it: it goes last
+    ControllerList controllers;
+    FoundPartitionList partitions;
+    int treesBuilt = 0;  // running index of the trees asked for
 };
 
 // How a full scan went.
@@ -91,6 +104,12 @@ CFileSystemNode* BuildPartitionTree(ControllerList& controllers, CSearchedPartit
 std::vector<CSearchedPartitionInfo*> ChoosePartitions(const FoundPartitionList& found, IStorageDev* device,
                                                       const std::vector<PartitionRecord>& records,
                                                       const VolumeSelection* volume);
+
+// Builds the chosen partitions of a scan under top (FAT32 alternatives, file-type filter). False when
+// a build was cancelled: top then holds only what was built before.
+bool BuildChosenPartitions(FullScanCandidates& scan, const std::vector<CSearchedPartitionInfo*>& chosen,
+                           IStorageDev* device, IScanFlowHost& host, const ScanFlowOptions& options,
+                           CFileSystemNode* top);
 
 // The whole flow from device to tree. True when a tree was handed to the host; false when the scan
 // was cancelled during a directory build (everything built is discarded) or no top node could be made.

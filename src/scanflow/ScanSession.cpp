@@ -397,6 +397,10 @@ void ScanSession::RunScan() {
         RunQuick(observer);
     else
         RunFull(observer);
+    FinishTree();
+}
+
+void ScanSession::FinishTree() {
     if (State() == SessionState::Failed) return;
     // The second level keeps nothing, also when a listing it cut short returned what it had so far.
     if (Stopping(StopEverything)) m_tree.reset();
@@ -444,6 +448,7 @@ void ScanSession::RunFull(Observer& observer) {
     ScanFlowOptions options;
     options.partitionsToBuild = m_options.foundPartitions;
     options.rankOnly = m_options.rankOnly;
+    options.keep = &m_candidates;
     options.applyFileTypeFilter = !m_options.allFiles;
     options.buildSuggestedWhenNoMatch = true;
     const VolumeSelection* volume = m_source.volume ? &*m_source.volume : nullptr;
@@ -568,6 +573,32 @@ void ScanSession::RunLostSearch() {
     }
     Post({SessionEvent::PartitionsSearched, count, {}});
     SetState(SessionState::Idle);
+}
+
+bool ScanSession::StartBuildFound(const std::vector<size_t>& partitions) {
+    if (IsBusy() || m_candidates.controllers.empty() || partitions.empty()) return false;
+    for (size_t i : partitions)
+        if (i >= m_candidates.partitions.size()) return false;
+    m_stop.store(0);
+    m_cutShort = false;
+    Launch(SessionState::BuildingTrees, [this, partitions] { RunBuildFound(partitions); });
+    return true;
+}
+
+void ScanSession::RunBuildFound(const std::vector<size_t>& partitions) {
+    Observer observer(*this);
+    m_tree.reset();
+    std::vector<CSearchedPartitionInfo*> chosen;
+    for (size_t i : partitions) chosen.push_back(m_candidates.partitions[i].get());
+    ScanFlowOptions options;
+    options.applyFileTypeFilter = !m_options.allFiles;
+    FileSystemTree top = MakeTopNode();
+    // A cancelled build discards every tree of this request.
+    if (BuildChosenPartitions(m_candidates, chosen, m_source.device, observer, options, top.get())) {
+        top->RecomputeStatistics();
+        m_tree = std::move(top);
+    }
+    FinishTree();
 }
 
 std::vector<LostPartitionInfo> ScanSession::LostPartitions() const {

@@ -176,6 +176,10 @@ public:
     // The volumes the last lost-partition search found that the partition table does not list, in
     // the order of their start sectors; their windows read through Device().
     std::vector<LostPartitionInfo> LostPartitions() const;
+    // After a full scan: builds the found partitions given (from 0, best first as Progress().partitions
+    // lists them) in place of the tree, from what that scan found, without scanning again. False when
+    // work is running, no full scan ran, or a number is not in the list.
+    bool StartBuildFound(const std::vector<size_t>& partitions);
     // Saves every checked file below destination (one folder per file system) on the worker
     // thread; false when the tree is not ready or work is running.
     bool StartSave(const std::string& destination);
@@ -218,6 +222,8 @@ private:
     void RunFull(Observer& observer);
     void AddVolumeTrees(Observer& observer, const std::vector<SourceVolume>& volumes, bool exFatOnly, bool whole);
     void RunLostSearch();
+    void RunBuildFound(const std::vector<size_t>& partitions);
+    void FinishTree();
     void RunSave(const std::string& destination);
     void SaveCheckedFiles(IFileRecoverCallback& progress, const std::string& destination);
     void TrimAfterScan();
@@ -234,6 +240,7 @@ private:
     SearchSettings m_settings;
     ScanSource m_source;
     ScanOptions m_options;
+    FullScanCandidates m_candidates;  // what the last full scan found, kept for more trees
     FileSystemTree m_tree;
     SaveOutcome m_saveOutcome;
     std::string m_saveDestination;
