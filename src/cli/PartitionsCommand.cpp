@@ -84,7 +84,7 @@ int PartitionsCommand(const std::vector<std::string>& args) {
 
     std::vector<Row> table, lost, found;
     for (const AnalyzedDisk& d : session.Source().disks) {
-        if (d.disk.get() != session.Device()) continue;
+        if (d.disk.get() != session.Device() && d.mapped.get() != session.Device()) continue;
         for (const DiskPartition& p : d.partitions)
             table.push_back({std::to_string(table.size() + 1), p.fileSystemType, p.firstSector, p.sectorCount, p.label});
     }

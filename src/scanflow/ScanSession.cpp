@@ -555,7 +555,7 @@ void ScanSession::RunLostSearch() {
     // Images and disks that answer no geometry get 255 heads and 63 sectors, the common one.
     DiskGeometry geometry;
     for (const AnalyzedDisk& d : m_source.disks)
-        if (d.disk.get() == m_source.device) d.disk->QueryGeometry(geometry);
+        if (d.disk.get() == m_source.device || d.mapped.get() == m_source.device) d.disk->QueryGeometry(geometry);
     LostSearchProgress progress(
         m_positionsDone,
         [this](uint64_t total) {
