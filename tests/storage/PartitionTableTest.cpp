@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "TempFolder.h"
 #include "storage/PartitionTable.h"
 
 namespace quarra {
@@ -18,11 +19,9 @@ namespace {
 // Builds the images of tools/part once per process; empty when the tools are missing.
 const std::vector<uint8_t>& PartImage(const std::string& name) {
     static std::map<std::string, std::vector<uint8_t>> cache;
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/quarra-part-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
+    static const test::TempFolder folder("quarra-part");
+    const std::string& dir = folder.Path();
+    if (dir.empty()) return cache[name];
     auto it = cache.find(name);
     if (it != cache.end()) return it->second;
     const std::string cmd = std::string("'") + QUARRA_SOURCE_DIR + "/tools/part/make-part-images.sh' '" + dir + "' " +
